@@ -1,0 +1,37 @@
+// Decoder configuration (the magic cookie) and the decoder object.
+#pragma once
+
+#include <stdint.h>
+
+enum : int {
+    AlacStatusOk = 0,
+    AlacStatusInvalid = -50,
+    AlacStatusNoMemory = -108,
+};
+
+// The cookie's 24-byte configuration record in host byte order.
+struct AlacConfig {
+    uint32_t samplesPerFrame;   // samples per channel in a full packet; never 0
+    uint8_t formatVersion;      // 0
+    uint8_t sampleBits;         // bits per sample of the audio
+    uint8_t riceMultiplier;     // base of the history multiplier
+    uint8_t riceInitialHistory; // starting history of the entropy decoder
+    uint8_t riceKLimit;         // upper limit of the Rice parameter k
+    uint8_t channelCount;       // 1..8
+    uint16_t spareHalf;         // stored, unused
+    uint32_t spareWordA;        // stored, unused
+    uint32_t spareWordB;        // stored, unused
+    uint32_t sampleRate;        // samples per second; never 0
+};
+
+struct AlacDecoder {
+    AlacConfig config;
+    int32_t *bufferU;        // samplesPerFrame entries: single channel or first of a pair
+    int32_t *bufferV;        // samplesPerFrame entries: second channel of a pair
+    int32_t *residualBuffer; // samplesPerFrame entries: residuals of one channel
+    uint16_t *lowBitsBuffer; // residualBuffer seen as 2 x samplesPerFrame u16; not owned
+};
+
+void AlacDecoderReset(AlacDecoder *decoder);
+int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t size);
+void AlacDecoderRelease(AlacDecoder *decoder);

@@ -1,0 +1,19 @@
+// Compressed payload of one channel element.
+#pragma once
+
+#include "decoder/alac_decoder.h"
+#include "decoder/bit_reader.h"
+
+#include <stdint.h>
+
+struct ChannelHeader {
+    uint8_t mode;             // 0: one pass; 1..15: running-sum pass first
+    uint8_t denominatorShift; // 0..15
+    uint8_t historyFactor;    // 0..7
+    uint8_t predictorOrder;   // 0..31
+    int16_t coefficients[32]; // first predictorOrder entries read from the stream
+};
+
+int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels,
+                         uint32_t count, uint32_t shiftBytes, uint32_t *mixShift,
+                         int32_t *mixWeight);

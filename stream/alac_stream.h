@@ -1,0 +1,47 @@
+// The per-stream record and the constant callbacks table handed to the host.
+#pragma once
+
+#include "container/track_tables.h"
+#include "decoder/alac_decoder.h"
+#include "plugin/host_api.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct AlacStream {
+    uint32_t handle;            // host stream handle from NewStream
+    uint32_t flags;             // stream flags given to NewStream (FlagFloat: float output)
+    HostFile file;              // the host file holding the track
+    AlacDecoder *decoder;       // owned; configured from the magic cookie
+    TrackTables tables;         // owned arrays
+    uint32_t readPos;           // next sample of pcmBuffer to copy out (samples, not frames)
+    uint32_t fillPos;           // samples held in pcmBuffer; readPos <= fillPos
+    uint32_t packetCapacity;    // bytes of the largest packet read so far
+    uint8_t *packetBuffer;      // packetCapacity + kPacketSpareBytes bytes, or null
+    void *pcmBuffer;            // channelCount x samplesPerFrame x bytes per sample
+    uint64_t byteLength;        // decoded length of the stream in output bytes
+    uint32_t byteRate;          // average compressed bytes per second
+    uint32_t firstPacketOffset; // file offset where the box walker left the file
+    uint32_t nextPacket;        // index of the next packet to read
+};
+
+void FreeAlacStream(AlacStream *stream);
+
+// Read by the host; its layout is fixed: 15 pointer-sized words.
+struct StreamCallbacks {
+    void *word0;
+    void (*freeStream)(AlacStream *stream);
+    uint64_t (*getLength)(AlacStream *stream, uint32_t mode);
+    void *word3;
+    void *word4;
+    void (*getInfo)(AlacStream *stream, void *info);
+    uint32_t (*canSetPosition)(AlacStream *stream, uint64_t position, uint32_t mode);
+    uint64_t (*setPosition)(AlacStream *stream, uint64_t position, uint32_t mode);
+    void *word8[5];
+    uint32_t (*getAttribute)(AlacStream *stream, uint32_t attribute, float *value, uint32_t size);
+    void *word14;
+};
+static_assert(sizeof(StreamCallbacks) == 15 * sizeof(void *), "host layout");
+static_assert(offsetof(StreamCallbacks, getAttribute) == 13 * sizeof(void *), "host layout");
+
+extern const StreamCallbacks kStreamCallbacks;
