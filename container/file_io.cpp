@@ -1,0 +1,72 @@
+// Big-endian reading and forward seeking over the host's file layer. The
+// routines keep no state; a host that cannot seek (a progressive download, or
+// application procedures without a seek) is moved forward by reading and
+// discarding, as far as the data received so far allows.
+#include "container/file_io.h"
+
+#include <string.h>
+
+uint32_t ReadBytes(HostFile file, uint32_t length, void *destination) {
+    return FileRead(file, destination, length);
+}
+
+uint32_t ReadU32BE(HostFile file) {
+    uint8_t bytes[4];
+    if (FileRead(file, bytes, 4) != 4) return 0;
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+           uint32_t(bytes[3]);
+}
+
+uint16_t ReadU16BE(HostFile file) {
+    uint8_t bytes[2];
+    if (FileRead(file, bytes, 2) != 2) return 0;
+    return uint16_t(uint32_t(bytes[0]) << 8 | uint32_t(bytes[1]));
+}
+
+uint32_t ReadFourCC(HostFile file) {
+    uint8_t bytes[4];
+    if (FileRead(file, bytes, 4) != 4) return 0;
+    // Loaded in memory order, like MakeFourCC, so no byte is reordered.
+    uint32_t type;
+    memcpy(&type, bytes, 4);
+    return type;
+}
+
+uint64_t FileTell(HostFile file) {
+    return FilePos(file, PosCurrent);
+}
+
+int FileEnded(HostFile file) {
+    return FileAtEnd(file);
+}
+
+int SkipForward(HostFile file, int64_t displacement) {
+    // Wrapping addition: a displacement that overflows gives a target the
+    // checks of SeekOrSkip refuse rather than undefined behaviour.
+    const int64_t target = int64_t(FileTell(file) + uint64_t(displacement));
+    return SeekOrSkip(file, target);
+}
+
+int SeekOrSkip(HostFile file, int64_t target) {
+    if (FileSeek(file, uint64_t(target)) != 0) return 0;
+
+    const uint64_t available = FilePos(file, PosAvailable);
+    if (available == ~uint64_t(0)) return 1; // no known limit to read up to
+    const int64_t current = int64_t(FilePos(file, PosCurrent));
+    // Signed 64-bit differences computed without overflow: positions from the
+    // host are below 2^63 in practice, but hostile targets may not be.
+    int64_t distance;
+    if (__builtin_sub_overflow(target, current, &distance) || distance < 0) return 1;
+    int64_t room;
+    if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return 1;
+
+    uint8_t scratch[1024];
+    while (distance != 0) {
+        const uint32_t piece = distance < 1024 ? uint32_t(distance) : 1024u;
+        const uint32_t got = FileRead(file, scratch, piece);
+        if (got == 0) return 1;
+        // A host never returns more than asked; clamp anyway so the loop ends.
+        distance -= got > piece ? piece : got;
+    }
+    return 0;
+}
