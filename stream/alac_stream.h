@@ -8,10 +8,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Format type code of every stream of the plug-in.
+enum : uint32_t { StreamTypeAlac = 0x10e00 };
+
+// Allocated zero-filled; every pointer that was never set is null, so
+// FreeAlacStream accepts a record in any state that creation reaches.
+// Invariant: readPos <= fillPos <= channelCount x samplesPerFrame.
 struct AlacStream {
     uint32_t handle;            // host stream handle from NewStream
     uint32_t flags;             // stream flags given to NewStream (FlagFloat: float output)
-    HostFile file;              // the host file holding the track
+    HostFile file;              // the host file holding the track; never closed here
     AlacDecoder *decoder;       // owned; configured from the magic cookie
     TrackTables tables;         // owned arrays
     uint32_t readPos;           // next sample of pcmBuffer to copy out (samples, not frames)
@@ -20,9 +26,11 @@ struct AlacStream {
     uint8_t *packetBuffer;      // packetCapacity + kPacketSpareBytes bytes, or null
     void *pcmBuffer;            // channelCount x samplesPerFrame x bytes per sample
     uint64_t byteLength;        // decoded length of the stream in output bytes
-    uint32_t byteRate;          // average compressed bytes per second
-    uint32_t firstPacketOffset; // file offset where the box walker left the file
+    uint32_t byteRate;          // average compressed bytes per second; 0 when no duration
+    uint64_t firstPacketOffset; // file offset where the box walker left the file
     uint32_t nextPacket;        // index of the next packet to read
+    uint32_t packetLimit;       // packets 0..packetLimit-1 have a duration; the rest never play
+    uint64_t nextPacketOffset;  // without chunk offsets: file offset of packet nextPacket
 };
 
 void FreeAlacStream(AlacStream *stream);
