@@ -1,0 +1,75 @@
+// Magic cookie parsing and the decoder's work buffers.
+#include "decoder/alac_decoder.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static uint32_t ReadU32(const uint8_t *p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+}
+
+void AlacDecoderReset(AlacDecoder *decoder) {
+    memset(&decoder->config, 0, sizeof(decoder->config));
+    decoder->bufferU = nullptr;
+    decoder->bufferV = nullptr;
+    decoder->residualBuffer = nullptr;
+    decoder->lowBitsBuffer = nullptr;
+}
+
+int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t size) {
+    if (decoder == nullptr || cookie == nullptr) return AlacStatusInvalid;
+    if (size < 12) return AlacStatusInvalid;
+    if (memcmp(cookie + 4, "frma", 4) == 0) {
+        cookie += 12;
+        size -= 12;
+    }
+    if (size < 12) return AlacStatusInvalid;
+    if (memcmp(cookie + 4, "alac", 4) == 0) {
+        cookie += 12;
+        size -= 12;
+    }
+    if (size < 24) return AlacStatusInvalid;
+
+    AlacConfig config;
+    config.samplesPerFrame = ReadU32(cookie);
+    config.formatVersion = cookie[4];
+    config.sampleBits = cookie[5];
+    config.riceMultiplier = cookie[6];
+    config.riceInitialHistory = cookie[7];
+    config.riceKLimit = cookie[8];
+    config.channelCount = cookie[9];
+    config.spareHalf = (uint16_t)((cookie[10] << 8) | cookie[11]);
+    config.spareWordA = ReadU32(cookie + 12);
+    config.spareWordB = ReadU32(cookie + 16);
+    config.sampleRate = ReadU32(cookie + 20);
+    if (config.samplesPerFrame == 0) return AlacStatusInvalid;
+    if (config.channelCount == 0 || config.channelCount > 8) return AlacStatusInvalid;
+    if (config.sampleRate == 0) return AlacStatusInvalid;
+
+    decoder->config = config;
+    if (config.formatVersion != 0) return AlacStatusInvalid;
+
+    // A second configuration must not leak the buffers of the first.
+    AlacDecoderRelease(decoder);
+    // calloc multiplies in size_t (64 bits here) and fails rather than wrap.
+    size_t entries = config.samplesPerFrame;
+    decoder->bufferU = (int32_t *)calloc(entries, sizeof(int32_t));
+    decoder->bufferV = (int32_t *)calloc(entries, sizeof(int32_t));
+    decoder->residualBuffer = (int32_t *)calloc(entries, sizeof(int32_t));
+    decoder->lowBitsBuffer = (uint16_t *)decoder->residualBuffer;
+    if (decoder->bufferU == nullptr || decoder->bufferV == nullptr ||
+        decoder->residualBuffer == nullptr)
+        return AlacStatusNoMemory;
+    return AlacStatusOk;
+}
+
+void AlacDecoderRelease(AlacDecoder *decoder) {
+    if (decoder == nullptr) return;
+    free(decoder->bufferU);
+    free(decoder->bufferV);
+    free(decoder->residualBuffer);
+    decoder->bufferU = nullptr;
+    decoder->bufferV = nullptr;
+    decoder->residualBuffer = nullptr;
+    decoder->lowBitsBuffer = nullptr;
+}

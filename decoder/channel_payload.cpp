@@ -1,0 +1,91 @@
+// Compressed payload of one channel element: mix parameters, predictor headers,
+// residuals, prediction and the shifted-out low-order bits.
+#include "decoder/channel_payload.h"
+
+#include "decoder/predictor.h"
+#include "decoder/rice_decoder.h"
+
+namespace {
+
+// Reads one channel header. The frame decoder has made sure that the packet
+// buffer's spare bytes cover the longest header (see kPacketSpareBytes), so
+// the fields are read without end tests.
+inline void ReadChannelHeader(BitReader *reader, ChannelHeader *header) {
+    uint32_t first = ReadBits(reader, 8);
+    uint32_t second = ReadBits(reader, 8);
+    header->mode = (uint8_t)(first >> 4);
+    header->denominatorShift = (uint8_t)(first & 15);
+    header->historyFactor = (uint8_t)(second >> 5);
+    header->predictorOrder = (uint8_t)(second & 31);
+    for (uint32_t k = 0; k < header->predictorOrder; k++)
+        header->coefficients[k] = (int16_t)ReadBits(reader, 16);
+}
+
+// The shifted-out low bits, width bits per value, entries values in stream order.
+void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t width) {
+    for (uint32_t i = 0; i < entries; i++)
+        lowBits[i] = (uint16_t)ReadBits(&cursor, width);
+}
+
+} // namespace
+
+int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
+                         uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight) {
+    if (decoder == nullptr || reader == nullptr || mixShift == nullptr || mixWeight == nullptr)
+        return AlacStatusInvalid;
+    if (channels < 1 || channels > 2 || shiftBytes > 2) return AlacStatusInvalid;
+    if (count > decoder->config.samplesPerFrame || count > 0x7fffffffu) return AlacStatusInvalid;
+    const AlacConfig &config = decoder->config;
+
+    // Channel width: a single channel loses the shifted bytes, a pair's
+    // difference channel needs one bit more. A width of 0 or less has no
+    // meaning and is refused; 33 (32-bit pairs) decodes as long as no residual
+    // needs an escape wider than 32 bits.
+    int32_t width = (int32_t)config.sampleBits - 8 * (int32_t)shiftBytes + (channels == 2 ? 1 : 0);
+    if (width < 1 || width > 33) return AlacStatusInvalid;
+
+    uint32_t shift = ReadBits(reader, 8);
+    int32_t weight = (int8_t)ReadBits(reader, 8);
+    ChannelHeader headers[2];
+    for (uint32_t ch = 0; ch < channels; ch++)
+        ReadChannelHeader(reader, &headers[ch]);
+
+    BitReader lowBitsCursor = *reader;
+    if (shiftBytes > 0 && count > 0) {
+        // The low bits lie before the residuals. If they alone reach the end of
+        // the data, the first residual would start past it and the entropy
+        // decoder would fail; failing here keeps the skip from moving the
+        // reader arbitrarily far past the buffer.
+        uint64_t lowBits = (uint64_t)count * channels * 8 * shiftBytes;
+        if ((int64_t)lowBits >= BitsLeft(reader)) return AlacStatusInvalid;
+        SkipBits(reader, (uint32_t)lowBits);
+    }
+
+    int32_t *residuals = decoder->residualBuffer;
+    for (uint32_t ch = 0; ch < channels; ch++) {
+        ChannelHeader *header = &headers[ch];
+        RiceParams params;
+        params.initialHistory = config.riceInitialHistory;
+        params.historyMultiplier = ((uint32_t)header->historyFactor * config.riceMultiplier) >> 2;
+        params.kLimit = config.riceKLimit;
+        params.kMask = (1u << (config.riceKLimit & 31)) - 1;
+        uint32_t bitsUsed;
+        int status =
+            DecodeRiceResiduals(&params, reader, residuals, count, (uint32_t)width, &bitsUsed);
+        if (status != AlacStatusOk) return status;
+        if (header->mode != 0)
+            UnpredictChannel(residuals, residuals, (int32_t)count, nullptr, 31, (uint32_t)width, 0);
+        int32_t *samples = ch == 0 ? decoder->bufferU : decoder->bufferV;
+        UnpredictChannel(residuals, samples, (int32_t)count, header->coefficients,
+                         header->predictorOrder, (uint32_t)width, header->denominatorShift);
+    }
+
+    if (shiftBytes > 0)
+        ReadLowBits(lowBitsCursor, decoder->lowBitsBuffer, count * channels, 8 * shiftBytes);
+
+    if (channels == 2) {
+        *mixShift = shift;
+        *mixWeight = weight;
+    }
+    return AlacStatusOk;
+}

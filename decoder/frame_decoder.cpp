@@ -1,0 +1,295 @@
+// One ALAC packet into interleaved 16-bit or float PCM.
+#include "decoder/frame_decoder.h"
+
+#include "decoder/channel_payload.h"
+
+#include <string.h>
+
+namespace {
+
+enum ElementType : uint32_t {
+    SingleChannelElement = 0,
+    ChannelPairElement = 1,
+    CouplingElement = 2,
+    LowFrequencyElement = 3,
+    DataStreamElement = 4,
+    ProgramConfigElement = 5,
+    FillElement = 6,
+    EndElement = 7,
+};
+
+// How decoded values become output samples, fixed once per packet.
+struct OutputFormat {
+    uint32_t sampleBits; // 1..32
+    uint32_t stride;     // channels per output frame
+    float scale;         // 2^-(sampleBits - 1), for float output
+    uint32_t shortShift; // 16-bit output: right shift of (value << 16)
+};
+
+inline int16_t ToShort(int32_t z, uint32_t shortShift) {
+    // (z << 16) >> d in 64 bits: z >> (d - 16) for d >= 16, z << (16 - d) below.
+    return (int16_t)(((int64_t)z * 65536) >> shortShift);
+}
+
+inline float ToFloat(int32_t z, float scale) {
+    return (float)z * scale;
+}
+
+template <bool Float>
+inline void Store(void *output, size_t index, int32_t z, const OutputFormat &f) {
+    if (Float)
+        static_cast<float *>(output)[index] = ToFloat(z, f.scale);
+    else
+        static_cast<int16_t *>(output)[index] = ToShort(z, f.shortShift);
+}
+
+// One channel of an element into the interleaved output at channel index c.
+template <bool Float, bool LowBits>
+void WriteSingle(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t count,
+                 uint32_t lowShift, const OutputFormat &f) {
+    const int32_t *u = decoder->bufferU;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    size_t index = c;
+    for (uint32_t i = 0; i < count; i++, index += f.stride) {
+        int32_t x = u[i];
+        if (LowBits) x = (int32_t)(((uint32_t)x << lowShift) | low[i]);
+        Store<Float>(output, index, x, f);
+    }
+}
+
+// Both channels of a pair, unmixed, at channel indices c and c + 1.
+template <bool Float, bool Unmix, bool LowBits>
+void WritePair(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t count,
+               uint32_t lowShift, uint32_t mixShift, int32_t mixWeight, const OutputFormat &f) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    const uint32_t mixShiftBits = mixShift & 31;
+    size_t index = c;
+    for (uint32_t i = 0; i < count; i++, index += f.stride) {
+        uint32_t u = (uint32_t)uBuffer[i];
+        uint32_t v = (uint32_t)vBuffer[i];
+        uint32_t x = u;
+        uint32_t y = v;
+        if (Unmix) {
+            int32_t weighted = (int32_t)(v * (uint32_t)mixWeight) >> mixShiftBits;
+            x = u + v - (uint32_t)weighted;
+            y = x - v;
+        }
+        if (LowBits) {
+            x = (x << lowShift) | low[2 * i];
+            y = (y << lowShift) | low[2 * i + 1];
+        }
+        Store<Float>(output, index, (int32_t)x, f);
+        Store<Float>(output, index + 1, (int32_t)y, f);
+    }
+}
+
+template <bool Float>
+void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t channels,
+                    uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
+                    const OutputFormat &f) {
+    const bool low = lowShift != 0;
+    if (channels == 1) {
+        if (low)
+            WriteSingle<Float, true>(decoder, output, c, count, lowShift, f);
+        else
+            WriteSingle<Float, false>(decoder, output, c, count, 0, f);
+    } else if (mixWeight != 0) {
+        if (low)
+            WritePair<Float, true, true>(decoder, output, c, count, lowShift, mixShift, mixWeight,
+                                         f);
+        else
+            WritePair<Float, true, false>(decoder, output, c, count, 0, mixShift, mixWeight, f);
+    } else {
+        if (low)
+            WritePair<Float, false, true>(decoder, output, c, count, lowShift, 0, 0, f);
+        else
+            WritePair<Float, false, false>(decoder, output, c, count, 0, 0, 0, f);
+    }
+}
+
+// Zeroes channels c .. stride - 1 for count samples (0 and +0.0 are all-zero bits).
+void ZeroFill(void *output, uint32_t c, uint32_t count, int floatOutput, const OutputFormat &f) {
+    if (c >= f.stride) return;
+    size_t sampleSize = floatOutput ? sizeof(float) : sizeof(int16_t);
+    uint8_t *bytes = static_cast<uint8_t *>(output);
+    size_t frameBytes = (size_t)f.stride * sampleSize;
+    size_t runBytes = (size_t)(f.stride - c) * sampleSize;
+    for (uint32_t i = 0; i < count; i++)
+        memset(bytes + i * frameBytes + c * sampleSize, 0, runBytes);
+}
+
+// A verbatim sample of width bits (1..32), two's complement.
+inline int32_t ReadVerbatimSample(BitReader *reader, uint32_t width) {
+    if (width <= 24) {
+        uint32_t raw = ReadBits(reader, width);
+        return (int32_t)(raw << (32 - width)) >> (32 - width);
+    }
+    uint32_t high = ReadBits(reader, 24);
+    uint32_t low = ReadBits(reader, width - 24);
+    uint32_t raw = (high << (width - 24)) | low;
+    return (int32_t)(raw << (32 - width)) >> (32 - width);
+}
+
+// Verbatim samples into bufferU (and bufferV, interleaved in the stream, for a
+// pair) after checking that they all lie inside the data.
+int ReadVerbatim(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
+                 uint32_t shiftBytes) {
+    int32_t width = (int32_t)decoder->config.sampleBits;
+    if (channels == 1) width -= 8 * (int32_t)shiftBytes;
+    if (width < 1 || width > 32) return AlacStatusInvalid;
+    int64_t needed = (int64_t)count * channels * width;
+    int64_t left = BitsLeft(reader);
+    if (needed > (left > 0 ? left : 0)) return AlacStatusInvalid;
+
+    BitReader local = *reader;
+    int32_t *u = decoder->bufferU;
+    int32_t *v = decoder->bufferV;
+    const uint32_t w = (uint32_t)width;
+    if (channels == 1) {
+        for (uint32_t i = 0; i < count; i++)
+            u[i] = ReadVerbatimSample(&local, w);
+    } else {
+        for (uint32_t i = 0; i < count; i++) {
+            u[i] = ReadVerbatimSample(&local, w);
+            v[i] = ReadVerbatimSample(&local, w);
+        }
+    }
+    *reader = local;
+    return AlacStatusOk;
+}
+
+} // namespace
+
+int SkipDataStreamElement(BitReader *reader) {
+    ReadBits(reader, 4); // tag, not used
+    uint32_t align = ReadBits(reader, 1);
+    uint32_t bytes = ReadBits(reader, 8);
+    if (bytes == 255) bytes += ReadBits(reader, 8);
+    if (align) AlignToByte(reader);
+    // At most 510 bytes. The skip fails when it would leave current past end;
+    // the reader then stops one byte past the end, inside the spare bytes,
+    // so the pointer never leaves the buffer.
+    if ((int64_t)bytes * 8 > BitsLeft(reader) + 7) {
+        reader->current = reader->end + 1;
+        reader->bitOffset = 0;
+        return AlacStatusInvalid;
+    }
+    SkipBits(reader, bytes * 8);
+    return AlacStatusOk;
+}
+
+int SkipFillElement(BitReader *reader) {
+    uint32_t bytes = ReadBits(reader, 4);
+    if (bytes == 15) bytes = 14 + ReadBits(reader, 8);
+    if ((int64_t)bytes * 8 > BitsLeft(reader) + 7) { // as for a data stream element
+        reader->current = reader->end + 1;
+        reader->bitOffset = 0;
+        return AlacStatusInvalid;
+    }
+    SkipBits(reader, bytes * 8);
+    return AlacStatusOk;
+}
+
+int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint32_t frameCount,
+                     uint32_t channelCount, uint32_t *sampleCount, int floatOutput) {
+    if (channelCount == 0 || reader == nullptr || output == nullptr || sampleCount == nullptr)
+        return AlacStatusInvalid;
+    // Refused before anything is written: an unconfigured decoder, a frame
+    // count beyond the work buffers, and depths for which no output
+    // conversion exists.
+    if (decoder == nullptr || decoder->bufferU == nullptr || decoder->bufferV == nullptr ||
+        decoder->residualBuffer == nullptr || frameCount > decoder->config.samplesPerFrame)
+        return AlacStatusInvalid;
+    const uint32_t sampleBits = decoder->config.sampleBits;
+    if (sampleBits == 0 || sampleBits > 32) return AlacStatusInvalid;
+
+    OutputFormat format;
+    format.sampleBits = sampleBits;
+    format.stride = channelCount;
+    // 2^-(d - 1) built from its exponent bits; d - 1 is at most 31.
+    uint32_t scaleBits = (127u - (sampleBits - 1)) << 23;
+    memcpy(&format.scale, &scaleBits, sizeof(float));
+    format.shortShift = sampleBits;
+
+    *sampleCount = frameCount;
+    uint32_t count = frameCount;
+    uint32_t c = 0;
+
+    // Every element starts with at least one byte of data left. From there its
+    // headers may read up to 138 bytes past the data before the residual
+    // decoder's end test, which the packet's spare bytes cover (see
+    // kPacketSpareBytes); every other read is checked before it is made.
+    while (c < channelCount) {
+        if (reader->current >= reader->end) return AlacStatusInvalid;
+        uint32_t type = ReadBits(reader, 3);
+        uint32_t channels;
+        switch (type) {
+        case SingleChannelElement:
+        case LowFrequencyElement:
+            channels = 1;
+            break;
+        case ChannelPairElement:
+            if (c + 2 > channelCount) {
+                ZeroFill(output, c, count, floatOutput, format);
+                return AlacStatusOk;
+            }
+            channels = 2;
+            break;
+        case DataStreamElement:
+            if (SkipDataStreamElement(reader) != AlacStatusOk) {
+                ZeroFill(output, c, count, floatOutput, format);
+                return AlacStatusInvalid;
+            }
+            continue;
+        case FillElement:
+            if (SkipFillElement(reader) != AlacStatusOk) {
+                ZeroFill(output, c, count, floatOutput, format);
+                return AlacStatusInvalid;
+            }
+            continue;
+        case EndElement:
+            AlignToByte(reader);
+            return AlacStatusOk;
+        default: // coupling and program configuration elements
+            ZeroFill(output, c, count, floatOutput, format);
+            return AlacStatusInvalid;
+        }
+
+        ReadBits(reader, 4); // element tag, not used
+        if (ReadBits(reader, 12) != 0) return AlacStatusInvalid;
+        uint32_t flags = ReadBits(reader, 4);
+        uint32_t shiftBytes = (flags >> 1) & 3;
+        if (shiftBytes == 3) return AlacStatusInvalid;
+        if (flags & 8) {
+            uint32_t high = ReadBits(reader, 16);
+            uint32_t partial = (high << 16) | ReadBits(reader, 16);
+            if (partial > count) return AlacStatusInvalid;
+            count = partial;
+        }
+
+        uint32_t mixShift = 0;
+        int32_t mixWeight = 0;
+        uint32_t lowShift = 0;
+        int status;
+        if (flags & 1) {
+            status = ReadVerbatim(decoder, reader, channels, count, shiftBytes);
+        } else {
+            status = DecodeChannelPayload(decoder, reader, channels, count, shiftBytes, &mixShift,
+                                          &mixWeight);
+            lowShift = 8 * shiftBytes;
+        }
+        if (status != AlacStatusOk) return status;
+
+        if (floatOutput)
+            WriteElementAs<true>(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
+                                 format);
+        else
+            WriteElementAs<false>(decoder, output, c, channels, count, lowShift, mixShift,
+                                  mixWeight, format);
+        *sampleCount = count;
+        c += channels;
+    }
+    return AlacStatusOk;
+}
