@@ -1,26 +1,148 @@
-// URL sources of the file layer.
+// URL files: a file-layer source over an HTTP download (url_download.h).
 //
-// MINIMAL VERSION: no download source exists yet, so every URL open fails with
-// ZELK_ERROR_FILEOPEN. The HTTP download source replaces this file; it builds
-// its files with HostFileCreate over a HostFileSource (see host_file.h).
+// Positions of a URL file count from the byte at which the download started:
+// opened with offset N, position 0 is byte N of the resource, so an MPEG-4
+// file embedded at N reads as if it were the whole file. The file arrives
+// progressively (FileFlags bit 0):
+//   PosAvailable  bytes received so far;
+//   PosEnd        the length from the server (Content-Length, less the bytes
+//                 before the offset), all ones while unknown; once the download
+//                 is over, the file ends where its data stopped;
+//   PosReceiving  non-zero until the download is over (complete, failed or
+//                 stalled past the stall time-out).
+// FileRead waits for bytes that are on their way and gives a short count only
+// at the end of what the download brought. FileSeek succeeds at once within
+// what has arrived; a position further on is waited for while the download
+// runs, and fails if the download ends before reaching it or the position lies
+// past the known length.
 #include "host_file.h"
 #include "host_library.h"
+#include "url_download.h"
 
 #include <atomic>
+#include <new>
+#include <string>
 
 namespace {
-std::atomic<uint32_t> gConnectTimeoutMs{5000}; // time allowed to connect
-std::atomic<uint32_t> gStallTimeoutMs{5000};   // time a transfer may stall
+
+constexpr uint32_t kDefaultConnectMs = 5000;
+constexpr uint32_t kDefaultStallMs = 5000;
+std::atomic<uint32_t> gConnectTimeoutMs{kDefaultConnectMs}; // time allowed to connect
+std::atomic<uint32_t> gStallTimeoutMs{kDefaultStallMs};     // silence allowed once connected
+
+struct UrlSource {
+    UrlDownload *download; // owned; stopped and freed at close
+    uint64_t position;     // read position, at most what has arrived
+};
+
+uint32_t UrlRead(void *state, void *buffer, uint32_t length) {
+    UrlSource *s = static_cast<UrlSource *>(state);
+    const uint32_t got = UrlDownloadRead(s->download, s->position, buffer, length);
+    s->position += got;
+    return got;
+}
+
+int UrlSeek(void *state, uint64_t position) {
+    UrlSource *s = static_cast<UrlSource *>(state);
+    const uint64_t length = UrlDownloadLength(s->download);
+    if (length != ~uint64_t(0) && position > length) return 0;
+    if (!UrlDownloadWaitFor(s->download, position)) return 0;
+    s->position = position;
+    return 1;
+}
+
+uint64_t UrlLength(void *state) {
+    return UrlDownloadLength(static_cast<UrlSource *>(state)->download);
+}
+uint64_t UrlAvailable(void *state) {
+    return UrlDownloadAvailable(static_cast<UrlSource *>(state)->download);
+}
+int UrlReceiving(void *state) {
+    return UrlDownloadReceiving(static_cast<UrlSource *>(state)->download);
+}
+uint32_t UrlFlags(void *) {
+    return ZELK_FILE_PROGRESSIVE;
+}
+void UrlClose(void *state) {
+    UrlSource *s = static_cast<UrlSource *>(state);
+    UrlDownloadStop(s->download);
+    delete s;
+}
+
+const HostFileSource kUrlSource = {UrlRead,      UrlSeek,  UrlLength, UrlAvailable,
+                                   UrlReceiving, UrlFlags, UrlClose};
+
+// UTF-16 (native byte order, zero-terminated) to UTF-8; false on a broken pair.
+bool Utf16ToUtf8(const uint16_t *text, std::string *out) {
+    for (size_t i = 0; text[i] != 0; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xd800 && c < 0xdc00) {
+            const uint32_t low = text[i + 1];
+            if (low < 0xdc00 || low >= 0xe000) return false;
+            c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
+            ++i;
+        } else if (c >= 0xdc00 && c < 0xe000) {
+            return false;
+        }
+        if (c < 0x80) {
+            out->push_back(char(c));
+        } else if (c < 0x800) {
+            out->push_back(char(0xc0 | c >> 6));
+            out->push_back(char(0x80 | (c & 0x3f)));
+        } else if (c < 0x10000) {
+            out->push_back(char(0xe0 | c >> 12));
+            out->push_back(char(0x80 | (c >> 6 & 0x3f)));
+            out->push_back(char(0x80 | (c & 0x3f)));
+        } else {
+            out->push_back(char(0xf0 | c >> 18));
+            out->push_back(char(0x80 | (c >> 12 & 0x3f)));
+            out->push_back(char(0x80 | (c >> 6 & 0x3f)));
+            out->push_back(char(0x80 | (c & 0x3f)));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-ZELK_FILE HostFileOpenUrl(const char *url, uint32_t, uint32_t, ZELK_DOWNLOADPROC, void *,
-                          uint32_t) {
-    HostSetError(url == nullptr ? ZELK_ERROR_ILLPARAM : ZELK_ERROR_FILEOPEN);
-    return nullptr;
+// Starts the download and returns once the server's answer is known: a file
+// for a 2xx answer, else null with FILEOPEN (HTTP error status, bad or
+// unsupported URL, offset at or past the end), NONET (no connection),
+// TIMEOUT (connecting or the server's answer took too long) or MEM. The
+// download procedure gets the file's bytes as they arrive and a last call
+// with null and 0 when the download is over or the file is closed.
+ZELK_FILE HostFileOpenUrl(const char *url, uint32_t offset, uint32_t flags, ZELK_DOWNLOADPROC proc,
+                          void *user, uint32_t) {
+    if (url == nullptr) {
+        HostSetError(ZELK_ERROR_ILLPARAM);
+        return nullptr;
+    }
+    std::string text;
+    if (flags & ZELK_UNICODE) {
+        if (!Utf16ToUtf8(reinterpret_cast<const uint16_t *>(url), &text)) {
+            HostSetError(ZELK_ERROR_ILLPARAM);
+            return nullptr;
+        }
+        url = text.c_str();
+    }
+    UrlSource *s = new (std::nothrow) UrlSource{nullptr, 0};
+    if (s == nullptr) {
+        HostSetError(ZELK_ERROR_MEM);
+        return nullptr;
+    }
+    const UrlTimeouts timeouts = {gConnectTimeoutMs.load(), gStallTimeoutMs.load()};
+    int error = ZELK_OK;
+    s->download = UrlDownloadStart(url, offset, proc, user, timeouts, &error);
+    if (s->download == nullptr) {
+        delete s;
+        HostSetError(error);
+        return nullptr;
+    }
+    return HostFileCreate(&kUrlSource, s, flags);
 }
 
 extern "C" ZELK_API void ZELK_SetNetTimeouts(uint32_t connectMs, uint32_t stallMs) {
-    gConnectTimeoutMs = connectMs;
-    gStallTimeoutMs = stallMs;
+    gConnectTimeoutMs = connectMs != 0 ? connectMs : kDefaultConnectMs;
+    gStallTimeoutMs = stallMs != 0 ? stallMs : kDefaultStallMs;
     HostSetError(ZELK_OK);
 }
