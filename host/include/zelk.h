@@ -59,7 +59,11 @@ extern "C" {
 
 typedef void *ZELK_FILE; /* opaque host file handle */
 
-/* Called with the raw bytes of a download as they arrive (length 0: done). */
+/* Called with the raw bytes of a download as they arrive (length 0: done).
+ * Runs on the download's own thread: every byte of the file (from the open's
+ * offset on) once, in order; then exactly one call with null and length 0 when
+ * the download is over, complete or not, or is stopped because the file is
+ * closed (always before FileClose returns). Never called when the open fails. */
 typedef void (*ZELK_DOWNLOADPROC)(const void *data, uint32_t length, void *user);
 
 /* Application file procedures (buffering system 0). */
@@ -150,7 +154,9 @@ ZELK_API uint32_t ZELK_StreamCreateURL(const char *url, uint32_t offset, uint32_
                                        ZELK_DOWNLOADPROC proc, void *user);
 
 /* ---- settings ---- */
-/* Time-outs of URL downloads, in milliseconds (connect, and stalled transfer). */
+/* Time-outs of URL downloads, in milliseconds (connect, and stalled transfer:
+ * the longest silence of the server once connected, its answer included); 0
+ * selects the default of 5000. Applies to URLs opened afterwards. */
 ZELK_API void ZELK_SetNetTimeouts(uint32_t connectMs, uint32_t stallMs);
 
 /* ---- test controls ----
