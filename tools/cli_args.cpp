@@ -1,0 +1,261 @@
+#include "tools/cli_args.h"
+
+#include <ctype.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+bool ParseSource(const std::string &text, Source &source) {
+    static const struct {
+        const char *name;
+        Source source;
+    } kSources[] = {{"path", Source::Path},
+                    {"memory", Source::Memory},
+                    {"procs", Source::Procs},
+                    {"url", Source::Url},
+                    {"host", Source::Host}};
+    for (const auto &entry : kSources) {
+        if (text == entry.name) {
+            source = entry.source;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A plain non-negative decimal number of seconds ("12", "1.5", "0.25").
+bool ParseSeconds(const std::string &text, double &seconds) {
+    if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
+        return false;
+    char *end = nullptr;
+    seconds = strtod(text.c_str(), &end);
+    return end && *end == '\0' && isfinite(seconds) && seconds >= 0;
+}
+
+} // namespace
+
+bool IsUrl(const std::string &input) {
+    return input.compare(0, 7, "http://") == 0 || input.compare(0, 8, "https://") == 0;
+}
+
+Source ResolveSource(const Options &options) {
+    if (options.source != Source::Default) return options.source;
+    if (options.input == "-") return Source::Memory;
+    if (IsUrl(options.input)) return Source::Url;
+    return Source::Path;
+}
+
+const char *SourceName(Source source) {
+    switch (source) {
+    case Source::Path:
+        return "path";
+    case Source::Memory:
+        return "memory";
+    case Source::Procs:
+        return "procs";
+    case Source::Url:
+        return "url";
+    case Source::Host:
+        return "host";
+    case Source::Default:
+        break;
+    }
+    return "default";
+}
+
+std::string DefaultOutputPath(const Options &options) {
+    if (options.input == "-") return "-";
+    const char *extension = options.raw ? ".raw" : ".wav";
+    std::string name = options.input;
+    if (IsUrl(name)) {
+        // The last path segment of the URL, written to the current directory.
+        size_t cut = name.find_first_of("?#");
+        if (cut != std::string::npos) name.erase(cut);
+        size_t hostStart = name.find("//") + 2;
+        size_t slash = name.rfind('/');
+        name = slash != std::string::npos && slash >= hostStart ? name.substr(slash + 1) : "";
+        if (name.empty()) name = "download";
+    }
+    size_t slash = name.rfind('/');
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        name.erase(dot);
+    return name + extension;
+}
+
+bool ParseArguments(int argc, char **argv, Options &options, std::string &error) {
+    options = Options();
+    if (argc < 2) {
+        error = "no command given (see zelkalac --help)";
+        return false;
+    }
+    std::string command = argv[1];
+    if (command == "decode") {
+        options.command = Command::Decode;
+    } else if (command == "info") {
+        options.command = Command::Info;
+    } else if (command == "help" || command == "--help" || command == "-h") {
+        options.command = Command::Help;
+        return true;
+    } else if (command == "--version" || command == "version") {
+        options.command = Command::Version;
+        return true;
+    } else {
+        error = "unknown command '" + command + "' (see zelkalac --help)";
+        return false;
+    }
+    const bool decode = options.command == Command::Decode;
+
+    bool haveInput = false;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        if (!optionsEnded && arg.compare(0, 2, "--") == 0) {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg.erase(eq);
+                inlineValue = true;
+            }
+        }
+        // Fetches the value of an option that takes one, from "--opt=VALUE" or the next word.
+        auto takeValue = [&](const char *name) -> bool {
+            if (inlineValue) return true;
+            if (i + 1 >= argc) {
+                error = std::string("option ") + name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto refuseValue = [&]() -> bool {
+            if (!inlineValue) return true;
+            error = "option " + arg + " takes no value";
+            return false;
+        };
+        auto decodeOnly = [&]() -> bool {
+            if (decode) return true;
+            error = "option " + arg + " belongs to decode, not info";
+            return false;
+        };
+
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (haveInput) {
+                error = "more than one input given ('" + options.input + "' and '" + arg + "')";
+                return false;
+            }
+            options.input = arg;
+            haveInput = true;
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!decodeOnly() || !takeValue("-o")) return false;
+            if (value.empty()) {
+                error = "option -o needs a file name";
+                return false;
+            }
+            options.output = value;
+        } else if (arg == "--float") {
+            if (!refuseValue()) return false;
+            options.floatOutput = true;
+        } else if (arg == "--raw") {
+            if (!decodeOnly() || !refuseValue()) return false;
+            options.raw = true;
+        } else if (arg == "--json") {
+            if (!refuseValue()) return false;
+            if (decode) {
+                error = "option --json belongs to info, not decode";
+                return false;
+            }
+            options.json = true;
+        } else if (arg == "--source") {
+            if (!takeValue("--source")) return false;
+            if (!ParseSource(value, options.source)) {
+                error = "unknown source '" + value + "' (path, memory, procs, url or host)";
+                return false;
+            }
+        } else if (arg == "--seek") {
+            if (!decodeOnly() || !takeValue("--seek")) return false;
+            if (!ParseSeconds(value, options.seekSeconds)) {
+                error = "--seek needs a number of seconds, 0 or more, not '" + value + "'";
+                return false;
+            }
+            options.seek = true;
+        } else if (arg == "--plugin") {
+            if (!takeValue("--plugin")) return false;
+            options.plugin = value;
+        } else if (arg == "--progress") {
+            if (!decodeOnly() || !refuseValue()) return false;
+            options.progress = Progress::Always;
+        } else if (arg == "--no-progress") {
+            if (!decodeOnly() || !refuseValue()) return false;
+            options.progress = Progress::Never;
+        } else if (arg == "--keep-partial") {
+            if (!decodeOnly() || !refuseValue()) return false;
+            options.keepPartial = true;
+        } else {
+            error = "unknown option '" + arg + "' (see zelkalac --help)";
+            return false;
+        }
+    }
+    if (!haveInput) {
+        error =
+            std::string("no input given (zelkalac ") + (decode ? "decode" : "info") + " INPUT ...)";
+        return false;
+    }
+    Source source = ResolveSource(options);
+    bool url = IsUrl(options.input);
+    if (url && (source == Source::Memory || source == Source::Procs || source == Source::Path)) {
+        error = std::string("--source ") + SourceName(source) + " needs a local file, not a URL";
+        return false;
+    }
+    if (options.input == "-" && source != Source::Memory) {
+        error = "standard input can only be read with --source memory";
+        return false;
+    }
+    return true;
+}
+
+const char *UsageText() {
+    return "Usage:\n"
+           "  zelkalac decode INPUT [-o OUTPUT] [--float] [--raw] [--source SOURCE]\n"
+           "                        [--seek SECONDS] [--progress | --no-progress]\n"
+           "                        [--keep-partial] [--plugin PATH]\n"
+           "  zelkalac info INPUT [--source SOURCE] [--json] [--float] [--plugin PATH]\n"
+           "  zelkalac --help | --version\n"
+           "\n"
+           "Decodes Apple Lossless (ALAC) audio in an MPEG-4 file (.m4a) through libzelk\n"
+           "and the libzelkalac plug-in.\n"
+           "\n"
+           "INPUT is a file, an http:// or https:// URL, or - for standard input.\n"
+           "\n"
+           "decode options:\n"
+           "  -o OUTPUT       output file (default: INPUT with .wav, or .raw with --raw);\n"
+           "                  - writes to standard output\n"
+           "  --float         32-bit IEEE float samples instead of 16-bit PCM\n"
+           "  --raw           interleaved little-endian samples without a WAV header\n"
+           "  --seek SECONDS  start at that time; output starts at the start of the\n"
+           "                  packet that holds it, the position the stream reports\n"
+           "  --progress      always show the progress bar on standard error\n"
+           "  --no-progress   never show it (default: when standard error is a terminal\n"
+           "                  and the decode takes long enough to notice)\n"
+           "  --keep-partial  keep the output when the stream ends before its length\n"
+           "                  (a download that stopped, packets that did not decode)\n"
+           "\n"
+           "info options:\n"
+           "  --json          one JSON object instead of key: value lines\n"
+           "  --float         report the decoded size of float output\n"
+           "\n"
+           "common options:\n"
+           "  --source SOURCE how the stream is made: path (default for files), memory,\n"
+           "                  procs, url (default for URLs) or host (the host's own path)\n"
+           "  --plugin PATH   the plug-in that --source host loads (default:\n"
+           "                  $ZELKALAC_PLUGIN, else libzelkalac.so beside the program)\n"
+           "\n"
+           "Exit status: 0 on success, 1 when decoding or writing failed, 2 for a usage\n"
+           "error.\n";
+}

@@ -1,0 +1,7 @@
+// The two commands of zelkalac. Each returns the program's exit status.
+#pragma once
+
+#include "tools/cli_args.h"
+
+int RunDecode(const Options &options);
+int RunInfo(const Options &options);

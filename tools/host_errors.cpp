@@ -1,0 +1,56 @@
+#include "tools/host_errors.h"
+
+#include "zelk.h"
+
+#include <stdio.h>
+
+const char *HostErrorText(int code) {
+    switch (code) {
+    case ZELK_OK:
+        return "failed without an error code";
+    case ZELK_ERROR_MEM:
+        return "out of memory";
+    case ZELK_ERROR_FILEOPEN:
+        return "cannot open the file";
+    case ZELK_ERROR_HANDLE:
+        return "not a valid stream handle";
+    case ZELK_ERROR_POSITION:
+        return "position not available";
+    case ZELK_ERROR_ATTRIB:
+        return "attribute not known";
+    case ZELK_ERROR_ILLPARAM:
+        return "invalid argument";
+    case ZELK_ERROR_NONET:
+        return "cannot connect to the server";
+    case ZELK_ERROR_NOTAVAIL:
+        return "not available";
+    case ZELK_ERROR_TIMEOUT:
+        return "the server did not answer in time";
+    case ZELK_ERROR_FILEFORM:
+        return "not an MPEG-4 file with Apple Lossless audio";
+    case ZELK_ERROR_VERSION:
+        return "wrong libzelk version (2.4 is required)";
+    case ZELK_ERROR_JAVA_BUFFER:
+        return "unusable Java buffer";
+    case ZELK_ERROR_MOOV_AFTER_MDAT:
+        return "media data before the movie box, which a download cannot play";
+    default:
+        return "host error";
+    }
+}
+
+void ReportHostError(const std::string &subject, const std::string &what, int code) {
+    std::string line = "zelkalac: ";
+    if (!subject.empty()) line += subject + ": ";
+    if (!what.empty()) line += what + ": ";
+    line += HostErrorText(code);
+    line += " (error " + std::to_string(code) + ")\n";
+    fputs(line.c_str(), stderr);
+}
+
+void ReportError(const std::string &subject, const std::string &message) {
+    std::string line = "zelkalac: ";
+    if (!subject.empty()) line += subject + ": ";
+    line += message + "\n";
+    fputs(line.c_str(), stderr);
+}

@@ -1,0 +1,53 @@
+// zelkalac: decodes Apple Lossless audio in MPEG-4 files, and describes it,
+// through libzelk and the libzelkalac plug-in, as any application would.
+#include "tools/cli_args.h"
+#include "tools/commands.h"
+#include "tools/host_errors.h"
+
+#include "plugin/zelkalac.h"
+#include "zelk.h"
+
+#include <stdio.h>
+#include <string>
+
+namespace {
+
+std::string VersionText(uint32_t version) {
+    char text[32];
+    snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xff,
+             (version >> 8) & 0xff, version & 0xff);
+    return text;
+}
+
+int PrintVersion() {
+    const ZELK_PLUGININFO *plugin = static_cast<const ZELK_PLUGININFO *>(ZELKplugin(0));
+    printf("zelkalac 1.0 (plug-in %s, libzelk %s)\n",
+           plugin ? VersionText(plugin->version).c_str() : "unusable with this host",
+           VersionText(ZELK_GetVersion()).c_str());
+    return ExitOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    std::string error;
+    if (!ParseArguments(argc, argv, options, error)) {
+        ReportError("", error);
+        return ExitUsage;
+    }
+    switch (options.command) {
+    case Command::Decode:
+        return RunDecode(options);
+    case Command::Info:
+        return RunInfo(options);
+    case Command::Help:
+        fputs(UsageText(), stdout);
+        return ExitOk;
+    case Command::Version:
+        return PrintVersion();
+    case Command::None:
+        break;
+    }
+    return ExitUsage;
+}

@@ -1,0 +1,187 @@
+#include "tools/output_file.h"
+
+#include "tools/host_errors.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The temporary file to remove if a signal ends the program; written only while
+// the signals that use it are blocked.
+char gTempPath[4096];
+
+void RemoveTempAndDie(int signo) {
+    if (gTempPath[0]) unlink(gTempPath);
+    signal(signo, SIG_DFL);
+    raise(signo);
+}
+
+void SetSignalTemp(const char *path) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGHUP);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    if (path && strlen(path) < sizeof gTempPath) {
+        strcpy(gTempPath, path);
+    } else {
+        gTempPath[0] = '\0';
+    }
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveTempAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::string Directory(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const uint8_t *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CloseFd(OutputFile &out) {
+    if (out.fd >= 0 && out.ownsFd) close(out.fd);
+    out.fd = -1;
+    out.ownsFd = false;
+}
+
+} // namespace
+
+bool OutputOpen(OutputFile &out, const std::string &path) {
+    out = OutputFile();
+    out.path = path;
+    if (path == "-") {
+        out.fd = STDOUT_FILENO;
+        return true;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            ReportError(path, "cannot write: it is a directory");
+            return false;
+        }
+        // A device or a named pipe: written directly, it cannot be renamed over.
+        out.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out.fd < 0) {
+            ReportError(path, std::string("cannot write: ") + strerror(errno));
+            return false;
+        }
+        out.ownsFd = true;
+        return true;
+    }
+    // Hidden, and without the output's extension, so that it never passes for the result.
+    std::string temp = Directory(path) + "/." + BaseName(path) + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    out.fd = mkstemp(name.data());
+    if (out.fd < 0) {
+        ReportError(path, std::string("cannot write: ") + strerror(errno));
+        return false;
+    }
+    out.ownsFd = true;
+    out.tempPath = name.data();
+    SetSignalTemp(out.tempPath.c_str());
+    // mkstemp makes the file private; give it the mode a new file would get.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(out.fd, 0666 & ~mask);
+    return true;
+}
+
+bool OutputWrite(OutputFile &out, const void *data, size_t length) {
+    if (!WriteAll(out.fd, static_cast<const uint8_t *>(data), length)) {
+        ReportError(out.path == "-" ? "standard output" : out.path,
+                    std::string("cannot write: ") + strerror(errno));
+        return false;
+    }
+    out.written += length;
+    return true;
+}
+
+bool OutputSeekable(const OutputFile &out) {
+    return !out.tempPath.empty();
+}
+
+bool OutputPatch(OutputFile &out, uint64_t offset, const void *data, size_t length) {
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    while (length > 0) {
+        ssize_t n = pwrite(out.fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ReportError(out.path, std::string("cannot write: ") + strerror(errno));
+            return false;
+        }
+        bytes += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool OutputCommit(OutputFile &out) {
+    if (out.tempPath.empty()) {
+        bool ok = !out.ownsFd || close(out.fd) == 0;
+        int saved = errno;
+        out.fd = -1;
+        out.ownsFd = false;
+        if (!ok) ReportError(out.path, std::string("cannot write: ") + strerror(saved));
+        return ok;
+    }
+    bool ok = fsync(out.fd) == 0 || errno == EINVAL;
+    ok = close(out.fd) == 0 && ok;
+    out.fd = -1;
+    out.ownsFd = false;
+    if (ok) ok = rename(out.tempPath.c_str(), out.path.c_str()) == 0;
+    if (!ok) {
+        ReportError(out.path, std::string("cannot write: ") + strerror(errno));
+        unlink(out.tempPath.c_str());
+    }
+    SetSignalTemp(nullptr);
+    out.tempPath.clear();
+    return ok;
+}
+
+void OutputAbort(OutputFile &out) {
+    CloseFd(out);
+    if (!out.tempPath.empty()) {
+        unlink(out.tempPath.c_str());
+        SetSignalTemp(nullptr);
+        out.tempPath.clear();
+    }
+}

@@ -1,0 +1,36 @@
+// Where decode writes: standard output, a device or pipe named on the command
+// line, or a regular file. A regular file is written under a temporary name
+// beside it and renamed into place only once everything has been written, so
+// that a failed or interrupted decode never leaves a partial file behind under
+// the output's name.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string>
+
+struct OutputFile {
+    std::string path;     // the name the user gave ("-" for standard output)
+    std::string tempPath; // the temporary file beside path; empty when writing directly
+    int fd = -1;          // open descriptor; -1 when closed
+    bool ownsFd = false;  // fd was opened here (not standard output)
+    uint64_t written = 0; // bytes written through OutputWrite
+};
+
+// Opens the output. On failure reports one line and returns false.
+bool OutputOpen(OutputFile &out, const std::string &path);
+
+// Appends bytes. On failure reports one line and returns false.
+bool OutputWrite(OutputFile &out, const void *data, size_t length);
+
+// True when the output can be rewritten in place (a regular file under a temporary name).
+bool OutputSeekable(const OutputFile &out);
+
+// Overwrites bytes at offset (the header's sizes once the real length is known).
+bool OutputPatch(OutputFile &out, uint64_t offset, const void *data, size_t length);
+
+// Flushes, closes and moves the temporary file to its name. Reports failures.
+bool OutputCommit(OutputFile &out);
+
+// Closes and removes the temporary file; nothing is left under the output's name.
+void OutputAbort(OutputFile &out);
