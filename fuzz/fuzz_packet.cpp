@@ -1,0 +1,114 @@
+// Decodes arbitrary bytes as one ALAC packet under an arbitrary configuration.
+//
+// Input: 24 bytes of configuration record (the bare magic cookie), then the
+// packet. samplesPerFrame is folded below kMaxFrames so that one input cannot
+// ask for gigabytes of work buffers. The packet is copied into a buffer that
+// has exactly kPacketSpareBytes bytes after it, and each output buffer has
+// exactly frameCount x channelCount entries, so AddressSanitizer reports any
+// access beyond what the decoder is allowed to touch.
+//
+// The packet is decoded twice, to 16-bit and to float output; both runs must
+// agree on the status and the sample count and, where a float holds the value
+// exactly (sampleBits 16 to 24), on every sample.
+#include "decoder/alac_decoder.h"
+#include "decoder/bit_reader.h"
+#include "decoder/frame_decoder.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kMaxFrames = 16384; // samples per channel, keeps one run cheap
+
+struct Decoded {
+    int status;
+    uint32_t sampleCount;
+};
+
+Decoded DecodeInto(AlacDecoder *decoder, const uint8_t *packet, uint32_t length, void *output,
+                   int floatOutput) {
+    BitReader reader;
+    BitReaderInit(&reader, packet, length);
+    Decoded result;
+    result.sampleCount = 0xdeadbeef;
+    result.status =
+        DecodeAlacPacket(decoder, &reader, output, decoder->config.samplesPerFrame,
+                         decoder->config.channelCount, &result.sampleCount, floatOutput);
+    return result;
+}
+
+[[noreturn]] void Fail(const char *what) {
+    fprintf(stderr, "fuzz_packet: %s\n", what);
+    abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 24 || size - 24 > 0x7fffffffu) return 0;
+    uint8_t cookie[24];
+    memcpy(cookie, data, sizeof cookie);
+    uint32_t frames = (uint32_t)cookie[0] << 24 | (uint32_t)cookie[1] << 16 |
+                      (uint32_t)cookie[2] << 8 | cookie[3];
+    if (frames > kMaxFrames) frames %= kMaxFrames;
+    cookie[0] = (uint8_t)(frames >> 24);
+    cookie[1] = (uint8_t)(frames >> 16);
+    cookie[2] = (uint8_t)(frames >> 8);
+    cookie[3] = (uint8_t)frames;
+
+    AlacDecoder decoder;
+    AlacDecoderReset(&decoder);
+    if (AlacDecoderConfigure(&decoder, cookie, sizeof cookie) != AlacStatusOk) {
+        AlacDecoderRelease(&decoder);
+        return 0;
+    }
+    const AlacConfig &config = decoder.config;
+    if (config.samplesPerFrame != frames) Fail("samplesPerFrame not taken from the cookie");
+
+    const uint32_t length = (uint32_t)(size - 24);
+    uint8_t *packet = (uint8_t *)malloc((size_t)length + kPacketSpareBytes);
+    memcpy(packet, data + 24, length);
+    // The spare bytes' values must not matter; all ones is the worst case for
+    // the entropy decoder (an escape everywhere).
+    memset(packet + length, 0xff, kPacketSpareBytes);
+
+    const size_t samples = (size_t)config.samplesPerFrame * config.channelCount;
+    int16_t *pcm16 = (int16_t *)malloc(samples * sizeof(int16_t));
+    float *pcmFloat = (float *)malloc(samples * sizeof(float));
+    // An end element leaves the channels it does not reach unwritten: start
+    // both outputs from the same (zero) contents so that they compare.
+    memset(pcm16, 0, samples * sizeof(int16_t));
+    memset(pcmFloat, 0, samples * sizeof(float));
+
+    const Decoded a = DecodeInto(&decoder, packet, length, pcm16, 0);
+    const Decoded b = DecodeInto(&decoder, packet, length, pcmFloat, 1);
+    if (a.status != b.status) Fail("16-bit and float decoding disagree on the status");
+    if (a.status != AlacStatusOk && a.status != AlacStatusInvalid) Fail("unexpected status");
+    if (a.status == AlacStatusOk) {
+        if (a.sampleCount != b.sampleCount) Fail("16-bit and float disagree on the count");
+        if (a.sampleCount > config.samplesPerFrame) Fail("more samples than frameCount");
+        const uint32_t bits = config.sampleBits;
+        if (bits >= 16 && bits <= 24) {
+            const float scale = (float)(1u << (bits - 1));
+            for (size_t i = 0; i < (size_t)a.sampleCount * config.channelCount; i++) {
+                const float z = pcmFloat[i] * scale;
+                if (!(fabsf(z) < 16777216.0f)) continue; // not exact in a float
+                const int32_t value = (int32_t)z;
+                if ((float)value != z) Fail("float output is not an integer at this depth");
+                // Right shift of a negative value is arithmetic with clang and gcc.
+                const int16_t expected = (int16_t)(value >> (bits - 16));
+                if (pcm16[i] != expected) Fail("16-bit and float samples disagree");
+            }
+        }
+    }
+
+    free(pcmFloat);
+    free(pcm16);
+    free(packet);
+    AlacDecoderRelease(&decoder);
+    return 0;
+}
