@@ -32,6 +32,11 @@ void PresetError() {
     ZELK_StreamFree(0xdeadbeef);
 }
 
+void Report(const char *name, uint32_t handle) {
+    const int error = ZELK_ErrorGetCode();
+    printf("%s %u %d\n", name, handle, error);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -57,15 +62,15 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // Each result is printed with the error code that the call left.
     PresetError();
-    printf("file %u %d\n", createFile(0, argv[2], 0, 0, 0), ZELK_ErrorGetCode());
+    Report("file", createFile(0, argv[2], 0, 0, 0));
     PresetError();
-    printf("url %u %d\n", createUrl("http://127.0.0.1:9/a.m4a", 0, 0, nullptr, nullptr),
-           ZELK_ErrorGetCode());
+    Report("url", createUrl("http://127.0.0.1:9/a.m4a", 0, 0, nullptr, nullptr));
     PresetError();
-    printf("user1 %u %d\n", createUser(1, 0, &kCountingProcs, nullptr), ZELK_ErrorGetCode());
+    Report("user1", createUser(1, 0, &kCountingProcs, nullptr));
     PresetError();
-    printf("user0 %u %d\n", createUser(0, 0, &kCountingProcs, nullptr), ZELK_ErrorGetCode());
+    Report("user0", createUser(0, 0, &kCountingProcs, nullptr));
     printf("proc-calls %d\n", gProcCalls);
     printf("query0 %d\n", query(0) != nullptr);
     printf("query1 %d\n", query(1) != nullptr);
