@@ -1,0 +1,233 @@
+// What zelkalac does when things go wrong: the exit status, the one line on
+// standard error with the host's error code, and no output that looks complete.
+#include "cli/cli_expect.h"
+#include "cli/cli_runner.h"
+#include "cli/wav_reader.h"
+
+#include "support/fixtures.h"
+#include "support/http_test_server.h"
+#include "support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A plain text file.
+std::string TextFile(const CliScratch &scratch) {
+    const std::string path = scratch.Path("notes.txt");
+    const std::string text = "this is not an MPEG-4 file\n";
+    WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    return path;
+}
+
+// A movie-box-first file cut in its media data: the stream is made, then ends early.
+std::string CutFile(const CliScratch &scratch) {
+    std::vector<uint8_t> bytes = ReadFileBytes(FindFixture("faststart_2ch_16").m4aPath);
+    bytes.resize(bytes.size() * 6 / 10);
+    const std::string path = scratch.Path("cut.m4a");
+    WriteBytes(path, bytes);
+    return path;
+}
+
+TEST(CliErrors, NotMpeg4IsError41ForEverySource) {
+    CliScratch scratch;
+    const std::string input = TextFile(scratch);
+    for (const char *command : {"decode", "info"}) {
+        for (const char *source : {"path", "memory", "procs", "host"}) {
+            SCOPED_TRACE(std::string(command) + " --source " + source);
+            std::vector<std::string> args = {command, input, "--source", source};
+            if (std::string(command) == "decode") {
+                args.push_back("-o");
+                args.push_back(scratch.Path("out.wav"));
+            }
+            CliRun run = RunCli(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "zelkalac: " + input +
+                                   ": not an MPEG-4 file with Apple Lossless audio (error 41)\n");
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    EXPECT_EQ(scratch.List(), std::vector<std::string>{"notes.txt"});
+}
+
+TEST(CliErrors, MissingInput) {
+    CliScratch scratch;
+    const std::string missing = scratch.Path("missing.m4a");
+    CliRun byHost = RunCli({"info", missing});
+    EXPECT_EQ(byHost.status, 1);
+    EXPECT_EQ(byHost.err, "zelkalac: " + missing + ": cannot open the file (error 2)\n");
+    for (const char *source : {"memory", "procs"}) {
+        SCOPED_TRACE(source);
+        CliRun run = RunCli({"decode", missing, "--source", source});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zelkalac: " + missing + ": cannot open: No such file or directory\n");
+    }
+    EXPECT_TRUE(scratch.List().empty());
+}
+
+// A failed decode leaves an existing output as it was, and no temporary file.
+TEST(CliErrors, FailedDecodeLeavesTheOldOutputAlone) {
+    CliScratch scratch;
+    const std::string out = scratch.Path("out.wav");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    WriteBytes(out, old);
+    CliRun run = RunCli({"decode", TextFile(scratch), "-o", out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFileBytes(out), old);
+    EXPECT_EQ(scratch.List().size(), 2u) << "a temporary file was left behind";
+}
+
+// A stream that ends before its length is a failure, and its WAV is removed;
+// --keep-partial keeps a WAV whose sizes are those of what arrived.
+TEST(CliErrors, StreamEndingEarlyLeavesNoWavUnlessAsked) {
+    CliScratch scratch;
+    const std::string input = CutFile(scratch);
+    const std::string out = scratch.Path("out.wav");
+    CliRun run = RunCli({"decode", input, "-o", out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("zelkalac: " + input + ": the stream ended after "), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_EQ(scratch.List().size(), 1u) << "a temporary file was left behind";
+
+    CliRun kept = RunCli({"decode", input, "-o", out, "--keep-partial"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.err.find("warning: the stream ended after "), std::string::npos) << kept.err;
+    WavFile wav = ParseWav(ReadFileBytes(out));
+    ASSERT_TRUE(wav.ok) << wav.error;
+    FixtureEntry entry = FindFixture("faststart_2ch_16");
+    std::vector<uint8_t> expected = ExpectedBytes(entry, false);
+    ASSERT_GT(wav.data.size(), 0u);
+    ASSERT_LT(wav.data.size(), expected.size());
+    expected.resize(wav.data.size());
+    EXPECT_TRUE(SameSamples(wav.data, expected, 2));
+}
+
+TEST(CliErrors, SeekPastTheEndIsError7) {
+    FixtureEntry entry = FindFixture("long_2ch_16"); // 2.003 s
+    CliScratch scratch;
+    const std::string out = scratch.Path("out.wav");
+    CliRun run = RunCli({"decode", entry.m4aPath, "--seek", "3", "-o", out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelkalac: " + entry.m4aPath +
+                           ": cannot seek to 3 s (the stream lasts 2.003 s): position not "
+                           "available (error 7)\n");
+    EXPECT_TRUE(scratch.List().empty());
+}
+
+TEST(CliErrors, UnwritableOutput) {
+    FixtureEntry entry = FindFixture("short_2ch_16");
+    CliScratch scratch;
+    const std::string out = scratch.Path("no/such/dir/out.wav");
+    CliRun run = RunCli({"decode", entry.m4aPath, "-o", out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelkalac: " + out + ": cannot write: No such file or directory\n");
+}
+
+TEST(CliErrors, OutputThatIsTheInputIsRefused) {
+    CliScratch scratch;
+    const std::string input = scratch.Path("song.m4a");
+    const std::vector<uint8_t> bytes = ReadFileBytes(FindFixture("short_2ch_16").m4aPath);
+    WriteBytes(input, bytes);
+    CliRun run = RunCli({"decode", input, "-o", input});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zelkalac: " + input + ": the output would overwrite the input\n");
+    EXPECT_EQ(ReadFileBytes(input), bytes);
+}
+
+TEST(CliErrors, PluginThatCannotBeLoaded) {
+    FixtureEntry entry = FindFixture("short_2ch_16");
+    CliScratch scratch;
+    const std::string plugin = scratch.Path("libnothing.so");
+    CliRun run = RunCli({"info", entry.m4aPath, "--source", "host", "--plugin", plugin});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("zelkalac: " + plugin + ": cannot load the plug-in: ", 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find("(error "), std::string::npos) << run.err;
+}
+
+// A download whose media data comes before its movie box cannot be played: 6000.
+TEST(CliErrors, DownloadWithMediaDataFirstIsError6000) {
+    TestHttpServer server(GeneratedFixtureDir());
+    ASSERT_TRUE(server.ok());
+    const std::string url = server.Url("music_2ch_16.m4a");
+    CliScratch scratch;
+    CliRun run = RunCli({"decode", url, "-o", scratch.Path("out.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelkalac: " + url +
+                           ": media data before the movie box, which a download cannot play "
+                           "(error 6000)\n");
+    EXPECT_TRUE(scratch.List().empty());
+}
+
+// Usage errors: status 2 and one line, before anything is opened or written.
+TEST(CliErrors, UsageErrors) {
+    FixtureEntry entry = FindFixture("short_2ch_16");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no command given (see zelkalac --help)"},
+        {{"play", entry.m4aPath}, "unknown command 'play' (see zelkalac --help)"},
+        {{"decode"}, "no input given (zelkalac decode INPUT ...)"},
+        {{"info", entry.m4aPath, "--frobnicate"},
+         "unknown option '--frobnicate' (see zelkalac --help)"},
+        {{"decode", entry.m4aPath, "--seek", "soon"},
+         "--seek needs a number of seconds, 0 or more, not 'soon'"},
+        {{"decode", entry.m4aPath, "--seek", "-1"},
+         "--seek needs a number of seconds, 0 or more, not '-1'"},
+        {{"decode", entry.m4aPath, "--seek"}, "option --seek needs a value"},
+        {{"decode", entry.m4aPath, "--source", "tape"},
+         "unknown source 'tape' (path, memory, procs, url or host)"},
+        {{"decode", entry.m4aPath, "--json"}, "option --json belongs to info, not decode"},
+        {{"info", entry.m4aPath, "--raw"}, "option --raw belongs to decode, not info"},
+        {{"info", entry.m4aPath, entry.m4aPath},
+         "more than one input given ('" + entry.m4aPath + "' and '" + entry.m4aPath + "')"},
+        {{"info", "http://127.0.0.1:9/a.m4a", "--source", "memory"},
+         "--source memory needs a local file, not a URL"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        for (const std::string &arg : c.args)
+            joined += " " + arg;
+        SCOPED_TRACE("zelkalac" + joined);
+        CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "zelkalac: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// The progress bar: never on a pipe unless asked, and a short decode on a
+// terminal shows nothing; asked for, it ends at 100% on its own line.
+TEST(CliProgress, OnlyWhereItHelps) {
+    FixtureEntry entry = FindFixture("long_2ch_16");
+    CliScratch scratch;
+    const std::string out = scratch.Path("out.wav");
+    CliRun quiet = RunCli({"decode", entry.m4aPath, "-o", out});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+
+    CliRun asked = RunCli({"decode", entry.m4aPath, "-o", out, "--progress"});
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    ASSERT_FALSE(asked.err.empty());
+    EXPECT_EQ(asked.err.back(), '\n');
+    size_t last = asked.err.rfind('\r');
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(asked.err.find("100%", last), std::string::npos) << asked.err;
+
+    CliRun terminal = RunCliOnTerminal({"decode", entry.m4aPath, "-o", out});
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_EQ(terminal.err, "") << "a decode of a few milliseconds drew a bar";
+
+    WavFile wav = ParseWav(ReadFileBytes(out));
+    ASSERT_TRUE(wav.ok) << wav.error;
+    EXPECT_TRUE(SameSamples(wav.data, ExpectedBytes(entry, false), 2));
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+#include "cli/cli_expect.h"
+
+#include <string.h>
+
+#include <fstream>
+
+std::vector<uint8_t> ExpectedBytes(const FixtureEntry &entry, bool floatOutput,
+                                   uint64_t firstFrame) {
+    std::vector<int32_t> source = ReadSourceSamples(entry);
+    const size_t skip = static_cast<size_t>(firstFrame) * static_cast<size_t>(entry.channels);
+    if (skip > source.size()) return {};
+    source.erase(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(skip));
+    std::vector<uint8_t> bytes;
+    if (floatOutput) {
+        std::vector<float> values = ExpectedFloat(source, entry.bits);
+        bytes.resize(values.size() * 4);
+        memcpy(bytes.data(), values.data(), bytes.size());
+    } else {
+        std::vector<int16_t> values = ExpectedInt16(source, entry.bits);
+        bytes.resize(values.size() * 2);
+        memcpy(bytes.data(), values.data(), bytes.size());
+    }
+    return bytes; // the test machine is little-endian, as the output is
+}
+
+std::vector<uint8_t> Permuted(const std::vector<uint8_t> &bytes, int channels, int bytesPerSample,
+                              const std::vector<int> &order) {
+    std::vector<uint8_t> out(bytes.size());
+    const size_t frameBytes = static_cast<size_t>(channels * bytesPerSample);
+    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
+        for (int k = 0; k < channels; ++k)
+            memcpy(&out[at + k * bytesPerSample], &bytes[at + order[k] * bytesPerSample],
+                   bytesPerSample);
+    return out;
+}
+
+::testing::AssertionResult SameSamples(const std::vector<uint8_t> &actual,
+                                       const std::vector<uint8_t> &expected, int bytesPerSample) {
+    if (expected.empty()) return ::testing::AssertionFailure() << "no expected samples";
+    const size_t n = actual.size() < expected.size() ? actual.size() : expected.size();
+    for (size_t i = 0; i < n; i += bytesPerSample) {
+        if (memcmp(&actual[i], &expected[i], bytesPerSample) != 0)
+            return ::testing::AssertionFailure()
+                   << "first difference at sample " << i / bytesPerSample << " of "
+                   << expected.size() / bytesPerSample;
+    }
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure()
+               << actual.size() << " bytes of samples, expected " << expected.size();
+    return ::testing::AssertionSuccess();
+}
+
+uint64_t MdatPayloadBytes(const std::string &m4aPath) {
+    std::vector<uint8_t> file = ReadFileBytes(m4aPath);
+    size_t at = 0;
+    while (at + 8 <= file.size()) {
+        uint64_t size = static_cast<uint64_t>(file[at]) << 24 | file[at + 1] << 16 |
+                        file[at + 2] << 8 | file[at + 3];
+        if (memcmp(&file[at + 4], "mdat", 4) == 0) return size - 8;
+        if (size < 8) break;
+        at += static_cast<size_t>(size);
+    }
+    ADD_FAILURE() << m4aPath << " has no top-level mdat box";
+    return 0;
+}
