@@ -5,6 +5,7 @@
 #include "host_library.h"
 #include "host_stream.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ struct FileRecord {
 std::mutex gTableLock;
 std::map<uintptr_t, std::shared_ptr<FileRecord>> gFiles; // guarded by gTableLock
 uintptr_t gNextHandle = 0x1000;                          // guarded by gTableLock; never reused
+std::atomic<uint32_t> gLastOpenFlags{0}; // test control: flags of the last file opened
 
 std::shared_ptr<FileRecord> Find(ZELK_FILE file) {
     std::lock_guard<std::mutex> guard(gTableLock);
@@ -75,6 +77,7 @@ ZELK_FILE HostFileCreate(const HostFileSource *ops, void *state, uint32_t openFl
     record->ops = ops;
     record->state = state;
     record->openFlags = openFlags;
+    gLastOpenFlags.store(openFlags);
     std::lock_guard<std::mutex> guard(gTableLock);
     const uintptr_t handle = gNextHandle++;
     gFiles.emplace(handle, std::move(record));
@@ -227,6 +230,10 @@ ZELK_API uint32_t ZELK_TestFileRate(ZELK_FILE file) {
 ZELK_API uint32_t ZELK_TestFileStream(ZELK_FILE file) {
     LockedFile f(file);
     return f ? f->stream : 0;
+}
+
+ZELK_API uint32_t ZELK_TestTakeOpenFlags(void) {
+    return gLastOpenFlags.exchange(0);
 }
 
 ZELK_API uint32_t ZELK_TestOpenFileCount(void) {

@@ -28,6 +28,9 @@ struct StreamRecord {
     // Guarded by gTableLock, not by `lock`, so the file layer can reach them.
     ZELK_FILE file = nullptr; // bound file, closed with the stream
     uint32_t plugin = 0;      // loaded plug-in that made it, or 0
+    // Run last when the stream is freed, newest first (what the application's
+    // side tied to the stream, such as Java buffers and callback wrappers).
+    std::vector<std::pair<void (*)(void *), void *>> cleanups;
 };
 
 std::mutex gTableLock;
@@ -112,6 +115,17 @@ void HostStreamForgetFile(uint32_t stream, ZELK_FILE file) {
     std::lock_guard<std::mutex> guard(gTableLock);
     auto it = gStreams.find(stream);
     if (it != gStreams.end() && it->second->file == file) it->second->file = nullptr;
+}
+
+bool HostStreamAddCleanup(uint32_t stream, void (*fn)(void *), void *arg) {
+    std::lock_guard<std::mutex> guard(gTableLock);
+    auto it = gStreams.find(stream);
+    if (it == gStreams.end()) {
+        HostSetError(ZELK_ERROR_HANDLE);
+        return false;
+    }
+    it->second->cleanups.emplace_back(fn, arg);
+    return true;
 }
 
 void HostStreamSetPlugin(uint32_t stream, uint32_t plugin) {
@@ -230,6 +244,7 @@ ZELK_API uint64_t ZELK_StreamSetPosition(uint32_t handle, uint64_t position, uin
 ZELK_API int ZELK_StreamFree(uint32_t handle) {
     std::shared_ptr<StreamRecord> s;
     ZELK_FILE file;
+    std::vector<std::pair<void (*)(void *), void *>> cleanups;
     {
         std::lock_guard<std::mutex> guard(gTableLock);
         auto it = gStreams.find(handle);
@@ -241,6 +256,7 @@ ZELK_API int ZELK_StreamFree(uint32_t handle) {
         gStreams.erase(it);
         file = s->file;
         s->file = nullptr;
+        cleanups.swap(s->cleanups);
     }
     {
         // Waits for a call in progress on another thread before freeing.
@@ -250,6 +266,9 @@ ZELK_API int ZELK_StreamFree(uint32_t handle) {
     }
     // The stream owned its file: close it only after the plug-in let go of it.
     if (file != nullptr) HostFileClose(file);
+    // The file may have read from what these keep alive until it closed.
+    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
+        it->first(it->second);
     HostSetError(ZELK_OK);
     return 1;
 }

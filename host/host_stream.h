@@ -18,6 +18,10 @@ uint32_t HostNewStream(uint32_t rate, uint32_t channels, uint32_t flags, ZELK_ST
 bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, ZELK_FILE *previous);
 // Drops the binding if the stream still has `file` bound (the file was closed).
 void HostStreamForgetFile(uint32_t stream, ZELK_FILE file);
+// Has fn(arg) run when the stream is freed, after its file is closed (newest
+// first). False with ZELK_ERROR_HANDLE for an unknown stream: then nothing is
+// kept and the caller must clean up itself.
+bool HostStreamAddCleanup(uint32_t stream, void (*fn)(void *), void *arg);
 // Records which loaded plug-in made the stream (reported in ZELK_STREAMINFO).
 void HostStreamSetPlugin(uint32_t stream, uint32_t plugin);
 // Frees every live stream made through the given plug-in.

@@ -1,12 +1,44 @@
-// The Java helper table handed to plug-ins for option 0x8002. Its slots are
-// filled by the Java bridge support; until then every slot is empty, but the
-// table itself exists, since a plug-in refuses a host that has none.
+// The Java helper table handed to plug-ins for option 0x8002: the services a
+// plug-in's Java bridge needs from the host (buffer memory, callback
+// wrappers, and tying both to a stream). Slots 0 and 1 are empty. Built
+// without jni.h, the table still exists, every slot empty, since a plug-in
+// refuses a host that has none.
 #include "host_library.h"
 
+#if ZELK_WITH_JNI
+#include "java_support.h"
+#endif
+
 namespace {
-void (*gJavaSlots[8])(void) = {};
+
+typedef void (*Slot)(void);
+
+template <typename Fn> Slot AsSlot(Fn fn) {
+    return reinterpret_cast<Slot>(fn);
 }
 
+struct JavaTable {
+    Slot slot[8];
+};
+
+const JavaTable &Table() {
+    static const JavaTable table = [] {
+        JavaTable t{};
+#if ZELK_WITH_JNI
+        t.slot[2] = AsSlot(&JavaBufferMemory);
+        t.slot[3] = AsSlot(&JavaBindBuffer);
+        t.slot[4] = AsSlot(&JavaMakeDownloadProc);
+        t.slot[5] = AsSlot(&JavaMakeFileProcs);
+        t.slot[6] = AsSlot(&JavaFreeWrapper);
+        t.slot[7] = AsSlot(&JavaBindWrapper);
+#endif
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
 void *HostJavaTable() {
-    return gJavaSlots;
+    return const_cast<JavaTable *>(&Table());
 }

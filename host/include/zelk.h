@@ -178,6 +178,10 @@ ZELK_API uint64_t ZELK_TestFileReadCount(ZELK_FILE file);
 ZELK_API uint32_t ZELK_TestFileRate(ZELK_FILE file);
 /* Stream handle the file is bound to (0 when none). */
 ZELK_API uint32_t ZELK_TestFileStream(ZELK_FILE file);
+/* Flags given to the open call of the last file opened since the previous
+ * call (0 when none was opened), as FileOpen, FileOpenUrl or FileOpenProcs
+ * received them. */
+ZELK_API uint32_t ZELK_TestTakeOpenFlags(void);
 /* Host files open now, and streams alive now (leak checks). */
 ZELK_API uint32_t ZELK_TestOpenFileCount(void);
 ZELK_API uint32_t ZELK_TestLiveStreamCount(void);
