@@ -122,18 +122,29 @@ std::string TestHttpServer::Url(const std::string &name, const std::string &quer
     return url;
 }
 
-SilentListener::SilentListener() {
+SilentListener::SilentListener(bool fullBacklog) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = Loopback(0);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(fd_, 8) != 0) {
+        listen(fd_, fullBacklog ? 0 : 8) != 0) {
         ADD_FAILURE() << "cannot make a listening socket: " << strerror(errno);
         return;
     }
     port_ = BoundPort(fd_);
+    if (!fullBacklog) return;
+    // A backlog of 0 holds one connection; the others wait unanswered, and
+    // later ones have their connection requests dropped.
+    address = Loopback(port_);
+    for (int &filler : fillers_) {
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (filler >= 0) connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    usleep(100000); // let the handshakes settle
 }
 
 SilentListener::~SilentListener() {
+    for (int filler : fillers_)
+        if (filler >= 0) close(filler);
     if (fd_ >= 0) close(fd_);
 }
 

@@ -30,10 +30,12 @@ class TestHttpServer {
 };
 
 // A TCP socket on 127.0.0.1 that listens and never accepts: connections are
-// made by the kernel, and requests are never answered.
+// made by the kernel, and requests are never answered. With fullBacklog, its
+// queue of pending connections is filled first, so that a new connection is
+// never even completed.
 class SilentListener {
   public:
-    SilentListener();
+    explicit SilentListener(bool fullBacklog = false);
     ~SilentListener();
     SilentListener(const SilentListener &) = delete;
     SilentListener &operator=(const SilentListener &) = delete;
@@ -43,6 +45,7 @@ class SilentListener {
   private:
     int fd_ = -1;
     uint16_t port_ = 0;
+    int fillers_[4] = {-1, -1, -1, -1}; // connections that fill the backlog
 };
 
 // A loopback port that was free a moment ago and has nothing listening on it.

@@ -281,6 +281,7 @@ TEST_F(UrlFileTest, Utf16UrlOpensTheSameFile) {
 // time-outs, and the download procedure never called.
 TEST_F(UrlFileTest, FailedOpensGiveAnErrorAndNoFileWithinTheTimeOuts) {
     SilentListener silent;
+    SilentListener full(true);
     const uint16_t closedPort = ClosedLoopbackPort();
     struct Case {
         const char *name;
@@ -296,6 +297,7 @@ TEST_F(UrlFileTest, FailedOpensGiveAnErrorAndNoFileWithinTheTimeOuts) {
          ZELK_ERROR_FILEOPEN},
         {"nothing listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/x.m4a", 0,
          ZELK_ERROR_NONET},
+        {"connection never completed", full.Url(), 0, ZELK_ERROR_TIMEOUT},
         {"connection never answered", silent.Url(), 0, ZELK_ERROR_TIMEOUT},
         {"answer slower than the stall time-out", Url("head_delay=3000"), 0, ZELK_ERROR_TIMEOUT},
         {"unsupported scheme", "ftp://127.0.0.1/data.bin", 0, ZELK_ERROR_FILEOPEN},
