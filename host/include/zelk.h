@@ -126,11 +126,14 @@ ZELK_API int ZELK_ErrorGetCode(void);
 /* ---- streams, application side ---- */
 /* Pulls up to length decoded bytes: calls the sample procedure until the buffer
  * is full, the procedure reports the end, or it returns without data (nothing
- * has arrived yet). Returns the bytes written; all ones for a bad handle. */
+ * has arrived yet). Returns the bytes written; all ones for a bad handle.
+ * Once the end has been reported, returns 0 without calling the procedure. */
 ZELK_API uint32_t ZELK_StreamGetData(uint32_t handle, void *buffer, uint32_t length);
 /* 1 once the sample procedure has reported the end (cleared by a position change). */
 ZELK_API int ZELK_StreamHasEnded(uint32_t handle);
 ZELK_API uint64_t ZELK_StreamGetLength(uint32_t handle, uint32_t mode);
+/* Fills freq, chans, flags and plugin (the rest 0), then lets the plug-in's
+ * getInfo callback add its words; without that callback the record stays so. */
 ZELK_API int ZELK_StreamGetInfo(uint32_t handle, ZELK_STREAMINFO *info);
 ZELK_API int ZELK_StreamGetAttribute(uint32_t handle, uint32_t attribute, float *value,
                                      uint32_t size);
@@ -168,8 +171,11 @@ ZELK_API void ZELK_SetNetTimeouts(uint32_t connectMs, uint32_t stallMs);
 /* A file over a copy of data whose bytes arrive under the caller's control:
  * FileFlags has bit 0 set, nothing is available until ZELK_TestFeedSetAvailable. */
 ZELK_API ZELK_FILE ZELK_TestFileOpenFeed(const void *data, uint64_t length, uint32_t flags);
+/* Bytes that have arrived, counted from the start: the count only grows, is
+ * capped at the data's length, and no longer changes once the feed is finished. */
 ZELK_API void ZELK_TestFeedSetAvailable(ZELK_FILE file, uint64_t available);
-/* The download is over: PosReceiving becomes 0 (what arrived stays readable). */
+/* The download is over: PosReceiving becomes 0 (what arrived stays readable)
+ * and the file ends where its data stopped (PosEnd = the bytes that arrived). */
 ZELK_API void ZELK_TestFeedFinish(ZELK_FILE file);
 /* Makes every later FileSeek on the file fail (fail non-zero) or work again. */
 ZELK_API void ZELK_TestFileFailSeeks(ZELK_FILE file, int fail);

@@ -97,6 +97,10 @@ struct HostVariant {
     bool coreTable = true; // the host answers option 0x8000
 };
 
+void PrintTo(const HostVariant &v, std::ostream *os) {
+    *os << v.name;
+}
+
 class LoadChecks : public ::testing::TestWithParam<HostVariant> {};
 
 TEST_P(LoadChecks, BindsOrRefusesAtLoad) {
