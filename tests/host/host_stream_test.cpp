@@ -7,6 +7,9 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -336,6 +339,42 @@ TEST(HostStreamCallbacks, UnknownHandleIsAHandleError) {
     for (const auto &r : results)
         EXPECT_TRUE(r.failed) << r.what;
     EXPECT_EQ(ZELK_ErrorGetCode(), ZELK_ERROR_HANDLE);
+}
+
+// The plug-in frees its stream record in the free callback; a free from one
+// thread while another is inside the sample procedure must wait for it.
+struct Race {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> procDone{false};
+    bool doneWhenFreed = false;
+};
+
+uint32_t SlowProc(uint32_t, void *, uint32_t length, void *user) {
+    Race *r = static_cast<Race *>(user);
+    r->inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r->procDone = true;
+    return length;
+}
+
+void RaceFree(void *user) {
+    Race *r = static_cast<Race *>(user);
+    r->doneWhenFreed = r->procDone;
+}
+
+TEST(HostStreamThreads, FreeWaitsForTheSampleProcedure) {
+    Race r;
+    ZELK_STREAMCALLBACKS cb{};
+    cb.free = RaceFree;
+    const uint32_t h = NewStream(44100, 2, 0, SlowProc, &r, &cb);
+    ASSERT_NE(h, 0u);
+    std::vector<uint8_t> out(64);
+    std::thread player([&] { ZELK_StreamGetData(h, out.data(), 64); });
+    while (!r.inside)
+        std::this_thread::yield();
+    EXPECT_EQ(ZELK_StreamFree(h), 1);
+    player.join();
+    EXPECT_TRUE(r.doneWhenFreed);
 }
 
 } // namespace
