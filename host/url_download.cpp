@@ -49,6 +49,7 @@ struct UrlDownload {
 
     // Touched by the download thread only.
     int64_t rangeStart; // first byte named by the response's Content-Range; -1 if none
+    bool hasLocation;   // the response has a Location header (a redirect to follow)
     uint64_t skip;      // bytes still to drop before position 0 (server ignored the range)
     bool connected;     // the connection is up: the stall clock runs from here
     Clock::time_point lastActivity; // last time the server sent anything
@@ -147,6 +148,12 @@ size_t HeaderCallback(char *text, size_t size, size_t count, void *user) {
     d->lastActivity = Clock::now();
     if (bytes >= 5 && memcmp(text, "HTTP/", 5) == 0) {
         d->rangeStart = -1; // a new response (after a redirect or an interim answer)
+        d->hasLocation = false;
+        return bytes;
+    }
+    static const char kLocation[] = "location:";
+    if (bytes > sizeof kLocation - 1 && strncasecmp(text, kLocation, sizeof kLocation - 1) == 0) {
+        d->hasLocation = true;
         return bytes;
     }
     static const char kRange[] = "content-range:";
@@ -178,11 +185,7 @@ size_t HeaderCallback(char *text, size_t size, size_t count, void *user) {
     long status = 0;
     curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status <= 199) return bytes;
-    if (status >= 300 && status <= 399) {
-        char *location = nullptr;
-        curl_easy_getinfo(d->easy, CURLINFO_REDIRECT_URL, &location);
-        if (location) return bytes;
-    }
+    if (status >= 300 && status <= 399 && d->hasLocation) return bytes;
     return AcceptResponse(d) ? bytes : 0;
 }
 

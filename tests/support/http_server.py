@@ -10,6 +10,7 @@ Content-Range; a range that starts at or past the end is answered with 416.
 
 Per-request behaviour is chosen with query parameters:
   status=N      answer with status N and a short text body instead of the file
+  redirect=1    answer 302 with the same URL, less this parameter, as Location
   chunk=N       send the body in pieces of N bytes ...
   delay=MS      ... sleeping MS milliseconds before each piece
   cut=K         stop sending at file byte K and close the connection (the
@@ -65,6 +66,15 @@ class Handler(BaseHTTPRequestHandler):
 
         head_delay = number("head_delay", 0)
         if head_delay and STOP.wait(head_delay / 1000.0):
+            return
+
+        if number("redirect", 0):
+            rest = urllib.parse.urlencode([(k, v) for k, v in query.items() if k != "redirect"])
+            location = url.path + ("?" + rest if rest else "")
+            self.send_response(302)
+            self.send_header("Location", location)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
 
         status = number("status")

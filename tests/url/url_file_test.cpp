@@ -99,6 +99,7 @@ TEST_F(UrlFileTest, ReadsEveryByteInAnyRequestSize) {
         {"chunk=8192&delay=2", 7},
         {"chunk=8192&delay=2", 65536},
         {"chunk=1000&delay=1", 12345},
+        {"redirect=1", 65536},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("query \"") + c.query + "\", request " +
