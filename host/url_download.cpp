@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPollMs = 20;                         // longest sleep of the download thread
 constexpr uint64_t kUnknown = ~uint64_t{0};         // length not known (yet)
-constexpr uint64_t kMaxReserve = uint64_t{1} << 28; // bytes reserved up front at most
+constexpr uint64_t kMaxReserve = uint64_t{1} << 24; // bytes reserved up front at most
 
 enum class Phase {
     Connecting, // waiting for the connection and the response headers

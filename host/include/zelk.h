@@ -63,7 +63,9 @@ typedef void *ZELK_FILE; /* opaque host file handle */
  * Runs on the download's own thread: every byte of the file (from the open's
  * offset on) once, in order; then exactly one call with null and length 0 when
  * the download is over, complete or not, or is stopped because the file is
- * closed (always before FileClose returns). Never called when the open fails. */
+ * closed (always before FileClose returns). Never called when the open fails.
+ * It must not call the file layer on its own file (a read waiting for the
+ * bytes it is being given would wait for ever). */
 typedef void (*ZELK_DOWNLOADPROC)(const void *data, uint32_t length, void *user);
 
 /* Application file procedures (buffering system 0). */
