@@ -34,30 +34,31 @@ inline void RunningSum(const int32_t *residuals, int32_t *output, int32_t last, 
     }
 }
 
-// Coefficient adaptation for one sample, coefficients c[0..n-1] and the
-// differences delta[0..n-1]. The coefficient of the oldest sample changes first;
-// each step's test looks at the remainder of r in wrapping 32-bit arithmetic.
-template <typename Coefficient>
-inline void Adapt(Coefficient *c, const int32_t *delta, uint32_t n, int32_t r, uint32_t s) {
-    if (r > 0) {
-        int32_t l = 1;
-        for (int32_t k = (int32_t)n - 1; k >= 0; k--, l++) {
-            int32_t d = delta[k];
-            int32_t sign = Sign(d);
-            c[k] = (int16_t)(c[k] + sign);
-            int32_t amount = Mul(Mul(sign, d) >> s, l);
-            if (r <= amount) break;
-            r = Sub(r, amount);
-        }
-    } else if (r < 0) {
-        int32_t l = 1;
-        for (int32_t k = (int32_t)n - 1; k >= 0; k--, l++) {
-            int32_t d = delta[k];
-            int32_t sign = Sign(d);
-            c[k] = (int16_t)(c[k] - sign);
-            r = Sub(r, Mul(Sub(0, Mul(sign, d)) >> s, l));
-            if (r >= 0) break;
-        }
+// Coefficient adaptation for one sample: coefficients c[0..n-1], differences
+// delta[0..n-1], residual r. The coefficient of the oldest sample changes
+// first, and each change is made before the test that decides whether the
+// next one changes.
+//
+// Both signs are handled as one chain over magnitudes: rho = |r| as an
+// unsigned 32-bit value and amounts |delta| / 2^s, rounded down for a
+// positive r and up for a negative one, times the multiplier l. The chain
+// goes on while rho exceeds the amount, and rho then drops by it. Wherever no
+// amount exceeds 31 bits (channel widths up to 26 bits) this is exactly the
+// rule in its signed form; above, the amounts wrap as unsigned 32-bit values
+// and the test compares the remainder before the subtraction.
+inline void Adapt(int16_t *c, const int32_t *delta, uint32_t n, int32_t r, uint32_t s) {
+    if (r == 0) return;
+    const int32_t direction = r > 0 ? 1 : -1;
+    const uint32_t round = r > 0 ? 0 : (1u << s) - 1;
+    uint32_t rho = r > 0 ? (uint32_t)r : 0u - (uint32_t)r;
+    uint32_t l = 1;
+    for (int32_t k = (int32_t)n - 1; k >= 0; k--, l++) {
+        int32_t d = delta[k];
+        c[k] = (int16_t)(c[k] + direction * Sign(d));
+        uint32_t magnitude = d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
+        uint32_t amount = ((magnitude + round) >> s) * l;
+        if (rho <= amount) break;
+        rho -= amount;
     }
 }
 
@@ -79,53 +80,69 @@ void UnpredictGeneral(const int32_t *residuals, int32_t *output, int32_t count, 
     }
 }
 
-// Orders 4 and 8: the coefficients in locals for the whole channel, the
-// differences formed once per sample, the sum and the adaptation chain unrolled
-// by the compiler (N is a constant). Same outputs and coefficients as the rule.
+// Orders 1 to 8 (the encoders' usual choices are 4 to 8): the coefficients
+// in locals for the whole channel, the differences formed once per sample and
+// shared by the sum and the adaptation, every loop over the taps unrolled (N
+// is a constant). Same outputs and coefficients as the rule above.
+//
+// What limits the speed is the chain from one output to the next, so it is
+// kept short: the newest output stays in a register (a reload would wait for
+// the store just made), its coefficient's product is added last, and the
+// adaptation has no branches (the residual's sign and the point where the
+// chain stops are data, and branches on them would mispredict about half the
+// time). In Adapt the chain goes on at step t exactly when rho exceeds the
+// sum P of the amounts of the steps before it, since each step subtracts its
+// amount without wrapping as long as it goes on; so every step's condition is
+// one compare against a running 64-bit sum instead of a chain of tests. The
+// last step's amount decides nothing and is not formed.
 template <uint32_t N>
 void UnpredictUnrolled(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
                        uint32_t shift, uint32_t s) {
-    const int32_t rounding = (int32_t)(1u << ((s - 1) & 31));
-    int16_t c[N];
+    const uint32_t rounding = 1u << ((s - 1) & 31);
+    const uint32_t roundMask = (1u << s) - 1;
+    int32_t c[N];
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < N; k++)
         c[k] = coefs[k];
+    int32_t newest = output[N];
     for (int32_t j = (int32_t)N + 1; j < count; j++) {
         const int32_t *history = output + j - (int32_t)N - 1;
-        int32_t b = history[0];
+        const int32_t b = history[0];
         int32_t delta[N];
-        int32_t sum = 0;
+        uint32_t partial = rounding - (uint32_t)c[0] * (uint32_t)b;
 #pragma GCC unroll 8
-        for (uint32_t k = 0; k < N; k++) {
+        for (uint32_t k = 1; k < N; k++) {
             delta[k] = Sub(history[N - k], b);
-            sum = Add(sum, Mul(c[k], delta[k]));
+            partial += (uint32_t)c[k] * (uint32_t)delta[k];
         }
-        int32_t r = residuals[j];
-        output[j] = SignExtend(Add(Add(b, Add(sum, rounding) >> s), r), shift);
-        if (r > 0) {
-            int32_t l = 1;
+        delta[0] = Sub(newest, b);
+        const uint32_t sum = partial + (uint32_t)c[0] * (uint32_t)newest;
+        const int32_t r = residuals[j];
+        const int32_t x = SignExtend(Add(Add(b, r), (int32_t)sum >> s), shift);
+        output[j] = x;
+        newest = x;
+
+        const uint32_t negative = (uint32_t)(r >> 31); // all ones for r < 0
+        const uint32_t round = negative & roundMask;
+        const uint64_t rho = ((uint32_t)r ^ negative) - negative;
+        uint64_t before = 0; // amounts of the steps so far
 #pragma GCC unroll 8
-            for (int32_t k = (int32_t)N - 1; k >= 0; k--, l++) {
-                int32_t sign = Sign(delta[k]);
-                c[k] = (int16_t)(c[k] + sign);
-                int32_t amount = Mul(Mul(sign, delta[k]) >> s, l);
-                if (r <= amount) break;
-                r = Sub(r, amount);
-            }
-        } else if (r < 0) {
-            int32_t l = 1;
-#pragma GCC unroll 8
-            for (int32_t k = (int32_t)N - 1; k >= 0; k--, l++) {
-                int32_t sign = Sign(delta[k]);
-                c[k] = (int16_t)(c[k] - sign);
-                r = Sub(r, Mul(Sub(0, Mul(sign, delta[k])) >> s, l));
-                if (r >= 0) break;
+        for (uint32_t t = 0; t < N; t++) {
+            const uint32_t k = N - 1 - t;
+            const int32_t d = delta[k];
+            const uint32_t active = 0u - (uint32_t)(rho > before);
+            const uint32_t step = ((uint32_t)Sign(d) ^ negative) - negative;
+            c[k] = (int16_t)(uint16_t)((uint32_t)c[k] + (step & active));
+            if (t + 1 < N) {
+                const uint32_t dSign = (uint32_t)(d >> 31);
+                const uint32_t magnitude = ((uint32_t)d ^ dSign) - dSign;
+                before += ((magnitude + round) >> s) * (t + 1);
             }
         }
     }
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < N; k++)
-        coefs[k] = c[k];
+        coefs[k] = (int16_t)c[k];
 }
 
 } // namespace
@@ -153,8 +170,26 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
     if (n >= 31 || count <= n + 1) return;
 
     switch (n) {
+    case 1:
+        UnpredictUnrolled<1>(residuals, output, count, coefficients, shift, s);
+        break;
+    case 2:
+        UnpredictUnrolled<2>(residuals, output, count, coefficients, shift, s);
+        break;
+    case 3:
+        UnpredictUnrolled<3>(residuals, output, count, coefficients, shift, s);
+        break;
     case 4:
         UnpredictUnrolled<4>(residuals, output, count, coefficients, shift, s);
+        break;
+    case 5:
+        UnpredictUnrolled<5>(residuals, output, count, coefficients, shift, s);
+        break;
+    case 6:
+        UnpredictUnrolled<6>(residuals, output, count, coefficients, shift, s);
+        break;
+    case 7:
+        UnpredictUnrolled<7>(residuals, output, count, coefficients, shift, s);
         break;
     case 8:
         UnpredictUnrolled<8>(residuals, output, count, coefficients, shift, s);
