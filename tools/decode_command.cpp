@@ -89,7 +89,6 @@ int Decode(const Options &options, const std::string &outputPath, uint32_t handl
                                        " bytes of samples); use --raw");
         return ExitFailure;
     }
-    const uint8_t *order = options.raw ? nullptr : WavChannelOrder(facts.channels);
 
     OutputFile out;
     if (!OutputOpen(out, outputPath)) return ExitFailure;
@@ -141,9 +140,6 @@ int Decode(const Options &options, const std::string &outputPath, uint32_t handl
         delivered += got;
         size_t have = pending + got;
         size_t whole = have - have % frameBytes;
-        if (order)
-            ReorderFrames(buffer.data(), whole / frameBytes, facts.channels,
-                          frameBytes / facts.channels, order);
         size_t writeBytes = ended && options.raw ? have : whole;
         if (capped && out.written - header.size() + writeBytes > expected)
             writeBytes = static_cast<size_t>(expected - (out.written - header.size()));

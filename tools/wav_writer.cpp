@@ -1,7 +1,5 @@
 #include "tools/wav_writer.h"
 
-#include <string.h>
-
 namespace {
 
 const uint16_t kFormatPcm = 1;
@@ -14,12 +12,6 @@ const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
 const uint32_t kMasks[9] = {0, 0, 0, 0x007, 0x107, 0x037, 0x03f, 0x13f, 0x0ff};
-
-// ALAC order: 3 C L R; 4 C L R Cs; 5 C L R Ls Rs; 7 C L R Ls Rs Cs LFE.
-const uint8_t kOrder3[3] = {1, 2, 0};
-const uint8_t kOrder4[4] = {1, 2, 0, 3};
-const uint8_t kOrder5[5] = {1, 2, 0, 3, 4};
-const uint8_t kOrder7[7] = {1, 2, 0, 6, 3, 4, 5};
 
 void Put16(std::vector<uint8_t> &out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value));
@@ -99,30 +91,4 @@ std::vector<uint8_t> WavHeader(const WavFormat &format, uint64_t dataBytes) {
     PutTag(out, "data");
     Put32(out, data);
     return out;
-}
-
-const uint8_t *WavChannelOrder(uint32_t channels) {
-    switch (channels) {
-    case 3:
-        return kOrder3;
-    case 4:
-        return kOrder4;
-    case 5:
-        return kOrder5;
-    case 7:
-        return kOrder7;
-    default:
-        return nullptr;
-    }
-}
-
-void ReorderFrames(uint8_t *data, size_t frames, uint32_t channels, uint32_t bytesPerSample,
-                   const uint8_t *order) {
-    uint8_t frame[8 * 4];
-    const size_t frameBytes = static_cast<size_t>(channels) * bytesPerSample;
-    for (size_t i = 0; i < frames; ++i, data += frameBytes) {
-        memcpy(frame, data, frameBytes);
-        for (uint32_t k = 0; k < channels; ++k)
-            memcpy(data + k * bytesPerSample, frame + order[k] * bytesPerSample, bytesPerSample);
-    }
 }

@@ -1,4 +1,4 @@
-// WAV (RIFF) headers for the decoded audio, and the channel order they need.
+// WAV (RIFF) headers for the decoded audio, and the channel masks they carry.
 //
 // 1 and 2 channels: WAVE_FORMAT_PCM (16-bit) or WAVE_FORMAT_IEEE_FLOAT (32-bit).
 // 3 to 8 channels: WAVE_FORMAT_EXTENSIBLE with these speaker masks, which are
@@ -9,9 +9,9 @@
 //   6  FL FR FC LFE BL BR       (5.1)   0x03F
 //   7  FL FR FC LFE BL BR BC    (6.1)   0x13F
 //   8  FL FR FC LFE BL BR FLC FRC (7.1) 0x0FF
-// The stream already delivers 6 and 8 channels in mask order; 3, 4, 5 and 7
-// channels come in the ALAC order (centre first) and are put into mask order
-// before they are written (WavChannelOrder). Float files carry a "fact" chunk.
+// The stream delivers every channel count in the masks' order (left, right,
+// centre, LFE, surrounds), so the samples are written as they come. Float
+// files carry a "fact" chunk.
 #pragma once
 
 #include <stddef.h>
@@ -40,12 +40,3 @@ std::vector<uint8_t> WavHeader(const WavFormat &format, uint64_t dataBytes);
 
 // The largest data size whose sizes fit the 32-bit RIFF fields, in whole frames.
 uint64_t WavMaxDataBytes(const WavFormat &format);
-
-// For channel counts the stream delivers in another order than the mask's:
-// output channel k of a frame takes delivered channel order[k]. Null when the
-// delivered order is already the mask's.
-const uint8_t *WavChannelOrder(uint32_t channels);
-
-// Reorders whole frames in place through order (channels entries).
-void ReorderFrames(uint8_t *data, size_t frames, uint32_t channels, uint32_t bytesPerSample,
-                   const uint8_t *order);

@@ -85,14 +85,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliWav, ::testing::ValuesIn(kWavCases),
                                     (info.param.floatOutput ? "_float" : "_pcm");
                          });
 
-// --raw writes the stream's samples as they come, without a header: for 1, 2,
-// 6 and 8 channels exactly the source PCM.
+// --raw writes the stream's samples as they come, without a header: exactly
+// the source PCM, in the same channel order as the WAV.
 TEST(CliRaw, EqualsTheSourcePcm) {
     const struct {
         const char *fixture;
         bool floatOutput;
     } cases[] = {{"music_2ch_16", false}, {"music_2ch_24", false}, {"noise_2ch_24", true},
-                 {"music_1ch_16", true},  {"music_6ch_24", false}, {"music_8ch_16", true}};
+                 {"music_1ch_16", true},  {"music_3ch_16", false}, {"music_5ch_16", true},
+                 {"music_6ch_24", false}, {"music_7ch_16", false}, {"music_8ch_16", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + (c.floatOutput ? " float" : " 16-bit"));
         FixtureEntry entry = FindFixture(c.fixture);
@@ -105,18 +106,6 @@ TEST(CliRaw, EqualsTheSourcePcm) {
         EXPECT_TRUE(SameSamples(ReadFileBytes(scratch.Path("out.raw")),
                                 ExpectedBytes(entry, c.floatOutput), c.floatOutput ? 4 : 2));
     }
-}
-
-// Five channels come from the stream in the ALAC order (centre, left, right,
-// left surround, right surround); --raw keeps that order, the WAV puts them
-// into the mask's order.
-TEST(CliRaw, KeepsTheStreamOrderOfFiveChannels) {
-    FixtureEntry entry = FindFixture("music_5ch_16");
-    CliScratch scratch;
-    CliRun run = RunCli({"decode", entry.m4aPath, "--raw", "-o", scratch.Path("out.raw")});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(SameSamples(ReadFileBytes(scratch.Path("out.raw")),
-                            Permuted(ExpectedBytes(entry, false), 5, 2, {2, 0, 1, 3, 4}), 2));
 }
 
 // Every way of making the stream gives the same samples.

@@ -23,17 +23,6 @@ std::vector<uint8_t> ExpectedBytes(const FixtureEntry &entry, bool floatOutput,
     return bytes; // the test machine is little-endian, as the output is
 }
 
-std::vector<uint8_t> Permuted(const std::vector<uint8_t> &bytes, int channels, int bytesPerSample,
-                              const std::vector<int> &order) {
-    std::vector<uint8_t> out(bytes.size());
-    const size_t frameBytes = static_cast<size_t>(channels * bytesPerSample);
-    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
-        for (int k = 0; k < channels; ++k)
-            memcpy(&out[at + k * bytesPerSample], &bytes[at + order[k] * bytesPerSample],
-                   bytesPerSample);
-    return out;
-}
-
 ::testing::AssertionResult SameSamples(const std::vector<uint8_t> &actual,
                                        const std::vector<uint8_t> &expected, int bytesPerSample) {
     if (expected.empty()) return ::testing::AssertionFailure() << "no expected samples";

@@ -16,11 +16,6 @@
 std::vector<uint8_t> ExpectedBytes(const FixtureEntry &entry, bool floatOutput,
                                    uint64_t firstFrame = 0);
 
-// The same with the channels of each frame reordered: output channel k takes
-// source channel order[k].
-std::vector<uint8_t> Permuted(const std::vector<uint8_t> &bytes, int channels, int bytesPerSample,
-                              const std::vector<int> &order);
-
 ::testing::AssertionResult SameSamples(const std::vector<uint8_t> &actual,
                                        const std::vector<uint8_t> &expected, int bytesPerSample);
 
