@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -163,6 +165,36 @@ TEST(CliErrors, DownloadWithMediaDataFirstIsError6000) {
                            ": media data before the movie box, which a download cannot play "
                            "(error 6000)\n");
     EXPECT_TRUE(scratch.List().empty());
+}
+
+// A download that stops in the middle of the media data ends the stream early:
+// a failure, and no WAV.
+TEST(CliErrors, DownloadCutShortLeavesNoWav) {
+    FixtureEntry entry = FindFixture("faststart_2ch_16");
+    TestHttpServer server(GeneratedFixtureDir());
+    ASSERT_TRUE(server.ok());
+    const size_t cut = ReadFileBytes(entry.m4aPath).size() * 6 / 10;
+    const std::string url = server.Url("faststart_2ch_16.m4a", "cut=" + std::to_string(cut));
+    CliScratch scratch;
+    CliRun run = RunCli({"decode", url, "-o", scratch.Path("out.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("zelkalac: " + url + ": the stream ended after ", 0), 0u) << run.err;
+    EXPECT_TRUE(scratch.List().empty());
+}
+
+// Interrupted while it writes, decode removes its temporary file.
+TEST(CliErrors, InterruptedDecodeLeavesNothing) {
+    TestHttpServer server(GeneratedFixtureDir());
+    ASSERT_TRUE(server.ok());
+    CliScratch scratch;
+    const std::string url = server.Url("faststart_2ch_16.m4a", "chunk=2048&delay=100");
+    CliRun run = RunCliInterrupted(
+        {"decode", url, "-o", scratch.Path("out.wav")}, [&] { return !scratch.List().empty(); },
+        SIGTERM);
+    EXPECT_TRUE(run.killed);
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_TRUE(scratch.List().empty()) << "left behind: " << scratch.List()[0];
 }
 
 // Usage errors: status 2 and one line, before anything is opened or written.

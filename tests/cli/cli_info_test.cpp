@@ -4,6 +4,7 @@
 #include "cli/cli_runner.h"
 
 #include "support/fixtures.h"
+#include "support/http_test_server.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,19 @@ TEST(CliInfoSources, AgreeAndFloatDoublesTheDecodedBytes) {
     CliRun run = RunCli({"info", entry.m4aPath, "--float"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ParseLines(run.out), ExpectedFacts(entry, true));
+}
+
+// A download is described as the same file on disk.
+TEST(CliInfoSources, UrlGivesTheSameValues) {
+    FixtureEntry entry = FindFixture("faststart_2ch_16");
+    TestHttpServer server(GeneratedFixtureDir());
+    ASSERT_TRUE(server.ok());
+    for (const char *source : {"url", "host"}) {
+        SCOPED_TRACE(source);
+        CliRun run = RunCli({"info", server.Url("faststart_2ch_16.m4a"), "--source", source});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ParseLines(run.out), ExpectedFacts(entry, false));
+    }
 }
 
 } // namespace

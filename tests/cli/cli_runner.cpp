@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -72,11 +73,12 @@ std::string CliProgram() {
 #endif
 }
 
-CliRun RunCli(const std::vector<std::string> &args, const std::string &stdinPath,
-              const std::vector<std::string> &extraEnv, const std::string &workDir) {
-    CliRun run;
-    CliScratch capture;
-    const std::string outPath = capture.Path("stdout"), errPath = capture.Path("stderr");
+namespace {
+
+// Starts zelkalac with standard output and error going to files; -1 on failure.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &stdinPath,
+            const std::vector<std::string> &extraEnv, const std::string &workDir,
+            const std::string &outPath, const std::string &errPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(
@@ -94,7 +96,49 @@ CliRun RunCli(const std::vector<std::string> &args, const std::string &stdinPath
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot run " << argv[0] << ": " << strerror(rc);
-        return run;
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+CliRun RunCli(const std::vector<std::string> &args, const std::string &stdinPath,
+              const std::vector<std::string> &extraEnv, const std::string &workDir) {
+    CliRun run;
+    CliScratch capture;
+    const std::string outPath = capture.Path("stdout"), errPath = capture.Path("stderr");
+    pid_t pid = Spawn(args, stdinPath, extraEnv, workDir, outPath, errPath);
+    if (pid < 0) return run;
+    Finish(pid, run);
+    run.out = ReadAll(outPath);
+    run.err = ReadAll(errPath);
+    return run;
+}
+
+CliRun RunCliInterrupted(const std::vector<std::string> &args, const std::function<bool()> &ready,
+                         int signo) {
+    CliRun run;
+    CliScratch capture;
+    const std::string outPath = capture.Path("stdout"), errPath = capture.Path("stderr");
+    pid_t pid = Spawn(args, "", {}, "", outPath, errPath);
+    if (pid < 0) return run;
+    bool sent = false;
+    for (int waited = 0; waited < 20000; waited += 5) {
+        if (ready()) {
+            kill(pid, signo);
+            sent = true;
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            ADD_FAILURE() << "the program ended before it was ready to be interrupted";
+            return run;
+        }
+        usleep(5000);
+    }
+    if (!sent) {
+        ADD_FAILURE() << "the program never became ready to be interrupted";
+        kill(pid, SIGKILL);
     }
     Finish(pid, run);
     run.out = ReadAll(outPath);

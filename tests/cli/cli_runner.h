@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ std::string CliProgram();
 // workDir: the child's working directory (empty: this process's).
 CliRun RunCli(const std::vector<std::string> &args, const std::string &stdinPath = "",
               const std::vector<std::string> &extraEnv = {}, const std::string &workDir = "");
+
+// Runs zelkalac, waits (20 s at most) until ready() is true, then sends it signo.
+CliRun RunCliInterrupted(const std::vector<std::string> &args, const std::function<bool()> &ready,
+                         int signo);
 
 // Runs zelkalac with standard error on a pseudo-terminal (standard output to a
 // file); err holds what the terminal showed.
