@@ -47,6 +47,10 @@ double Now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+std::string OutputName(const OutputFile &out) {
+    return out.path == "-" ? "standard output" : out.path;
+}
+
 // Moves the stream to the packet that holds the requested time; start gets the
 // byte position the stream reports it reached.
 bool SeekStream(const Options &options, uint32_t handle, const StreamFacts &facts,
@@ -96,6 +100,7 @@ int Decode(const Options &options, const std::string &outputPath, uint32_t handl
     if (!options.raw) {
         header = WavHeader(format, expected);
         if (!OutputWrite(out, header.data(), header.size())) {
+            ReportError(OutputName(out), out.error);
             OutputAbort(out);
             return ExitFailure;
         }
@@ -110,11 +115,11 @@ int Decode(const Options &options, const std::string &outputPath, uint32_t handl
     std::vector<uint8_t> buffer(static_cast<size_t>(kChunkFrames) * frameBytes);
     size_t pending = 0; // bytes of an incomplete frame kept at the front of buffer
     uint64_t delivered = 0;
-    double stallStart =
-        -1; // when the stream last started bringing nothing; -1 while it brings data
+    double stallStart = -1; // when the stream began bringing nothing; -1 while data comes
     bool failed = false;
-    std::string failure;  // message, reported after the progress bar is cleared
-    int failureCode = -2; // host error code for failure, or -2 for none
+    std::string failure; // message, reported after the progress bar is cleared
+    std::string failureSubject = options.input; // what the message is about
+    int failureCode = -2;                       // host error code for failure, or -2 for none
     for (;;) {
         uint32_t got = ZELK_StreamGetData(handle, buffer.data() + pending,
                                           static_cast<uint32_t>(buffer.size() - pending));
@@ -145,6 +150,8 @@ int Decode(const Options &options, const std::string &outputPath, uint32_t handl
             writeBytes = static_cast<size_t>(expected - (out.written - header.size()));
         if (writeBytes && !OutputWrite(out, buffer.data(), writeBytes)) {
             failed = true;
+            failureSubject = OutputName(out);
+            failure = out.error;
             break;
         }
         pending = have - whole;
@@ -175,15 +182,19 @@ int Decode(const Options &options, const std::string &outputPath, uint32_t handl
             failure = "too long for a WAV file; use --raw";
         } else {
             std::vector<uint8_t> fixed = WavHeader(format, dataBytes);
-            failed = !OutputPatch(out, 0, fixed.data(), fixed.size());
+            if (!OutputPatch(out, 0, fixed.data(), fixed.size())) {
+                failed = true;
+                failureSubject = OutputName(out);
+                failure = out.error;
+            }
         }
     }
     if (failed) {
         if (!failure.empty()) {
             if (failureCode != -2)
-                ReportHostError(options.input, failure, failureCode);
+                ReportHostError(failureSubject, failure, failureCode);
             else
-                ReportError(options.input, failure);
+                ReportError(failureSubject, failure);
         }
         OutputAbort(out);
         return ExitFailure;

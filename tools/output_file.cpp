@@ -126,8 +126,7 @@ bool OutputOpen(OutputFile &out, const std::string &path) {
 
 bool OutputWrite(OutputFile &out, const void *data, size_t length) {
     if (!WriteAll(out.fd, static_cast<const uint8_t *>(data), length)) {
-        ReportError(out.path == "-" ? "standard output" : out.path,
-                    std::string("cannot write: ") + strerror(errno));
+        out.error = std::string("cannot write: ") + strerror(errno);
         return false;
     }
     out.written += length;
@@ -144,7 +143,7 @@ bool OutputPatch(OutputFile &out, uint64_t offset, const void *data, size_t leng
         ssize_t n = pwrite(out.fd, bytes, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ReportError(out.path, std::string("cannot write: ") + strerror(errno));
+            out.error = std::string("cannot write: ") + (n < 0 ? strerror(errno) : "no progress");
             return false;
         }
         bytes += n;

@@ -15,18 +15,21 @@ struct OutputFile {
     int fd = -1;          // open descriptor; -1 when closed
     bool ownsFd = false;  // fd was opened here (not standard output)
     uint64_t written = 0; // bytes written through OutputWrite
+    std::string error;    // why the last OutputWrite or OutputPatch failed
 };
 
 // Opens the output. On failure reports one line and returns false.
 bool OutputOpen(OutputFile &out, const std::string &path);
 
-// Appends bytes. On failure reports one line and returns false.
+// Appends bytes. On failure sets error (not reported, so that the caller can
+// clear its progress bar first) and returns false.
 bool OutputWrite(OutputFile &out, const void *data, size_t length);
 
 // True when the output can be rewritten in place (a regular file under a temporary name).
 bool OutputSeekable(const OutputFile &out);
 
-// Overwrites bytes at offset (the header's sizes once the real length is known).
+// Overwrites bytes at offset (the header's sizes once the real length is
+// known). Fails like OutputWrite.
 bool OutputPatch(OutputFile &out, uint64_t offset, const void *data, size_t length);
 
 // Flushes, closes and moves the temporary file to its name. Reports failures.

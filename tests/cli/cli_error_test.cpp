@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -128,6 +129,15 @@ TEST(CliErrors, UnwritableOutput) {
     CliRun run = RunCli({"decode", entry.m4aPath, "-o", out});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "zelkalac: " + out + ": cannot write: No such file or directory\n");
+    // A device is written in place, never replaced by a renamed file.
+    CliRun full = RunCli({"decode", entry.m4aPath, "-o", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "zelkalac: /dev/full: cannot write: No space left on device\n");
+    CliRun null = RunCli({"decode", entry.m4aPath, "-o", "/dev/null"});
+    EXPECT_EQ(null.status, 0) << null.err;
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(CliErrors, OutputThatIsTheInputIsRefused) {
