@@ -195,3 +195,12 @@ int ProcessThreadCount() {
     closedir(dir);
     return count;
 }
+
+int ProcessThreadCountSettled(int expected, int timeoutMs) {
+    int count = ProcessThreadCount();
+    for (int waited = 0; count > expected && waited < timeoutMs; waited += 5) {
+        usleep(5000);
+        count = ProcessThreadCount();
+    }
+    return count;
+}

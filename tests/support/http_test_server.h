@@ -70,3 +70,7 @@ class TempDir {
 // Threads of this process now (from /proc/self/task): a download thread that
 // is not joined shows here.
 int ProcessThreadCount();
+// The thread count once it has come down to expected, or what it still is
+// after timeoutMs: a thread that has just been joined can stay listed for a
+// moment while the kernel finishes its exit.
+int ProcessThreadCountSettled(int expected, int timeoutMs = 2000);

@@ -46,7 +46,7 @@ class UrlFileTest : public ::testing::Test {
     // Every test closes what it opened: no file and no download thread is left.
     void TearDown() override {
         EXPECT_EQ(ZELK_TestOpenFileCount(), files_);
-        EXPECT_EQ(ProcessThreadCount(), threads_);
+        EXPECT_EQ(ProcessThreadCountSettled(threads_), threads_);
     }
 
     static const std::vector<uint8_t> &Data() { return *data_; }
