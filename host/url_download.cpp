@@ -110,10 +110,12 @@ bool AcceptResponse(UrlDownload *d) {
     if (status < 200 || status > 299) {
         error = ZELK_ERROR_FILEOPEN;
     } else {
-        // Where the body starts in the resource: the Content-Range start for a
-        // partial answer, else byte 0 (a server that ignores Range sends it all).
+        // Where the body starts in the resource: for a partial answer, the
+        // Content-Range start (the byte asked for, should the header be
+        // missing); else byte 0 (a server that ignores Range sends it all).
         uint64_t bodyStart = 0;
-        if (status == 206 && d->rangeStart >= 0) bodyStart = static_cast<uint64_t>(d->rangeStart);
+        if (status == 206)
+            bodyStart = d->rangeStart >= 0 ? static_cast<uint64_t>(d->rangeStart) : d->offset;
         if (bodyStart > d->offset) {
             error = ZELK_ERROR_FILEOPEN; // the bytes we asked for are not in the answer
         } else {
