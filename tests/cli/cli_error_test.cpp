@@ -263,9 +263,19 @@ TEST(CliProgress, OnlyWhereItHelps) {
     ASSERT_NE(last, std::string::npos);
     EXPECT_NE(asked.err.find("100%", last), std::string::npos) << asked.err;
 
-    CliRun terminal = RunCliOnTerminal({"decode", entry.m4aPath, "-o", out});
+    // One packet: done long before a bar is worth drawing, however slow the machine.
+    CliRun terminal =
+        RunCliOnTerminal({"decode", FindFixture("short_2ch_16").m4aPath, "-o", out + ".short"});
     ASSERT_EQ(terminal.status, 0) << terminal.err;
-    EXPECT_EQ(terminal.err, "") << "a decode of a few milliseconds drew a bar";
+    EXPECT_EQ(terminal.err, "") << "a decode of one packet drew a bar";
+    // Drawn on a terminal, the bar is redrawn in place and wiped at the end.
+    CliRun drawn = RunCliOnTerminal({"decode", entry.m4aPath, "-o", out, "--progress"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_NE(drawn.err.find("%"), std::string::npos) << drawn.err;
+    const std::string wipe = "\r\033[K";
+    ASSERT_GE(drawn.err.size(), wipe.size());
+    EXPECT_EQ(drawn.err.substr(drawn.err.size() - wipe.size()), wipe);
+    EXPECT_EQ(drawn.err.find('\n'), std::string::npos) << "the bar scrolled the terminal";
 
     WavFile wav = ParseWav(ReadFileBytes(out));
     ASSERT_TRUE(wav.ok) << wav.error;
