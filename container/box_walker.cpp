@@ -1,0 +1,433 @@
+// One forward pass over an MPEG-4 file's boxes to the ALAC track: its magic
+// cookie and sample tables go into the TrackTables, and the file is left at
+// the track's first packet.
+//
+// Every size and count comes from the file and is hostile. The walk stays
+// finite and memory-safe on any input because:
+//   - inside the movie box every child consumes at least 2 bytes of its
+//     parent's remaining count, and every loop ends when that count does;
+//   - a container whose declared size cannot hold its own header (2..7) is
+//     never walked into;
+//   - a table or cookie is read only when its bytes fit between the read
+//     position and the end of the file, and all the tables and cookies of one
+//     movie box together may not need more bytes than the movie box holds
+//     (a table may run past its own box, but overlapping tables would
+//     otherwise make the work grow with the square of the file size);
+//   - table arrays grow as their bytes arrive, so memory never runs ahead of
+//     what the file has actually delivered;
+//   - after a movie box the walk stands at its declared end, so top-level
+//     boxes never overlap one another.
+#include "container/box_walker.h"
+
+#include "container/file_io.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kFtyp = MakeFourCC("ftyp");
+constexpr uint32_t kMdat = MakeFourCC("mdat");
+constexpr uint32_t kMoov = MakeFourCC("moov");
+constexpr uint32_t kTrak = MakeFourCC("trak");
+constexpr uint32_t kMdia = MakeFourCC("mdia");
+constexpr uint32_t kMdhd = MakeFourCC("mdhd");
+constexpr uint32_t kHdlr = MakeFourCC("hdlr");
+constexpr uint32_t kMinf = MakeFourCC("minf");
+constexpr uint32_t kStbl = MakeFourCC("stbl");
+constexpr uint32_t kStsd = MakeFourCC("stsd");
+constexpr uint32_t kStts = MakeFourCC("stts");
+constexpr uint32_t kStsz = MakeFourCC("stsz");
+constexpr uint32_t kStco = MakeFourCC("stco");
+constexpr uint32_t kStsc = MakeFourCC("stsc");
+constexpr uint32_t kAlac = MakeFourCC("alac");
+
+constexpr uint64_t kUnknown = ~uint64_t(0);
+constexpr uint32_t kSampleEntryFields = 36; // bytes of an audio sample entry before its cookie
+// Media bytes a constant-size "stsz" may describe when the host does not know
+// the file's length (there is no file to measure the packets against).
+constexpr uint64_t kUnknownLengthMediaBudget = uint64_t(1) << 28;
+
+static_assert(sizeof(TimeToSampleEntry) == 8, "two packed u32 words");
+static_assert(sizeof(SampleToChunkEntry) == 8, "two packed u32 words");
+
+// What a step of the walk tells its caller.
+enum Step {
+    StepOk,      // go on with the next box
+    StepAbandon, // the track is unusable: move to its end and go on with the movie box
+    StepFail,    // the file is unusable: the walk returns 0
+};
+
+struct Walk {
+    HostFile file;
+    TrackTables *tables;
+    uint64_t fileLength;  // bytes; kUnknown when the host cannot tell
+    uint64_t movieEnd;    // position just past the movie box being walked, as declared
+    uint64_t tableBudget; // bytes the tables and cookies of this movie box may still take
+};
+
+// Bytes from the read position to the end of the file: all that a table or
+// cookie starting here may occupy. Unlimited when the length is unknown; the
+// movie box's budget still bounds it then.
+uint64_t RoomAhead(const Walk &w) {
+    if (w.fileLength == kUnknown) return kUnknown;
+    const uint64_t position = FileTell(w.file);
+    return position < w.fileLength ? w.fileLength - position : 0;
+}
+
+// Claims bytes of the file for a table or cookie; false when they are not there.
+bool ClaimTableBytes(Walk &w, uint64_t bytes) {
+    if (bytes > RoomAhead(w) || bytes > w.tableBudget) return false;
+    w.tableBudget -= bytes;
+    return true;
+}
+
+// The move that takes the file from where a table's entries ended to the end
+// of its box: forward over trailing bytes, backward when the count ran past
+// the box. Its result is not needed: a failed move leaves the file where the
+// sizes of the following boxes will show it to be wrong.
+void MoveByLeftover(HostFile file, int64_t leftover) {
+    if (leftover != 0) SkipForward(file, leftover);
+}
+
+uint32_t LoadU32BE(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Reads count entries of wordsPerEntry big-endian words and keeps the first
+// keepWords words of each, in host order, in a malloc'd array (null for 0
+// entries). The array grows by doubling as pieces arrive, so its size never
+// exceeds twice what has been read. A short read means the file ended inside
+// the table: StepFail, nothing kept.
+Step ReadWordTable(HostFile file, uint32_t count, uint32_t wordsPerEntry, uint32_t keepWords,
+                   void **out) {
+    *out = nullptr;
+    if (count == 0) return StepOk;
+    uint8_t piece[3072]; // 256 entries of 12 bytes, 384 of 8, 768 of 4
+    const uint32_t entryBytes = wordsPerEntry * 4;
+    const uint32_t keptBytes = keepWords * 4;
+    const uint32_t entriesPerPiece = sizeof piece / entryBytes;
+    uint8_t *table = nullptr;
+    uint32_t capacity = 0; // entries
+    uint32_t done = 0;     // entries stored
+    while (done < count) {
+        const uint32_t n = count - done < entriesPerPiece ? count - done : entriesPerPiece;
+        if (n > capacity - done) {
+            uint64_t grown = capacity != 0 ? uint64_t(capacity) * 2 : 1024;
+            if (grown > count) grown = count;
+            const uint64_t bytes = grown * keptBytes;
+            if (bytes > SIZE_MAX) {
+                free(table);
+                return StepFail;
+            }
+            uint8_t *bigger = static_cast<uint8_t *>(realloc(table, size_t(bytes)));
+            if (bigger == nullptr) {
+                free(table);
+                return StepFail;
+            }
+            table = bigger;
+            capacity = uint32_t(grown);
+        }
+        if (ReadBytes(file, n * entryBytes, piece) != n * entryBytes) {
+            free(table);
+            return StepFail;
+        }
+        uint8_t *dst = table + size_t(done) * keptBytes;
+        for (uint32_t e = 0; e < n; ++e) {
+            const uint8_t *src = piece + e * entryBytes;
+            for (uint32_t k = 0; k < keepWords; ++k) {
+                const uint32_t word = LoadU32BE(src + 4 * k);
+                memcpy(dst + 4 * k, &word, 4);
+            }
+            dst += keptBytes;
+        }
+        done += n;
+    }
+    *out = table;
+    return StepOk;
+}
+
+// "stts", "stco", "stsc" and a "stsz" with a size table: version and flags,
+// the count, then the entries. size is the box's declared size, headerBytes
+// the bytes before the entries.
+Step ReadTable(Walk &w, uint32_t size, uint32_t headerBytes, uint32_t count, uint32_t wordsPerEntry,
+               uint32_t keepWords, void **out) {
+    const uint64_t entryBytes = uint64_t(count) * wordsPerEntry * 4;
+    if (!ClaimTableBytes(w, entryBytes)) return StepFail;
+    if (ReadWordTable(w.file, count, wordsPerEntry, keepWords, out) != StepOk) return StepFail;
+    MoveByLeftover(w.file, int64_t(size) - int64_t(headerBytes) - int64_t(entryBytes));
+    return StepOk;
+}
+
+Step ReadTimeToSample(Walk &w, uint32_t size) {
+    ReadU32BE(w.file); // version and flags
+    const uint32_t count = ReadU32BE(w.file);
+    void *entries;
+    if (ReadTable(w, size, 16, count, 2, 2, &entries) != StepOk) return StepFail;
+    free(w.tables->timeToSample);
+    w.tables->timeToSample = static_cast<TimeToSampleEntry *>(entries);
+    w.tables->timeToSampleCount = count;
+    return StepOk;
+}
+
+Step ReadChunkOffsets(Walk &w, uint32_t size) {
+    ReadU32BE(w.file); // version and flags
+    const uint32_t count = ReadU32BE(w.file);
+    void *entries;
+    if (ReadTable(w, size, 16, count, 1, 1, &entries) != StepOk) return StepFail;
+    free(w.tables->chunkOffsets);
+    w.tables->chunkOffsets = static_cast<uint32_t *>(entries);
+    w.tables->chunkOffsetCount = count;
+    return StepOk;
+}
+
+Step ReadSampleToChunk(Walk &w, uint32_t size) {
+    ReadU32BE(w.file); // version and flags
+    const uint32_t count = ReadU32BE(w.file);
+    void *entries; // the third word of each entry, the description index, is dropped
+    if (ReadTable(w, size, 16, count, 3, 2, &entries) != StepOk) return StepFail;
+    free(w.tables->sampleToChunk);
+    w.tables->sampleToChunk = static_cast<SampleToChunkEntry *>(entries);
+    w.tables->sampleToChunkCount = count;
+    return StepOk;
+}
+
+// A constant size c with count n stands for n packets of c bytes each: the
+// size table is filled with c, so that every lookup works as for a stored
+// table. The n packets must fit in the file (n × c bytes, or the fixed budget
+// when the file's length is unknown), and so must the 4n bytes of the table.
+Step ReadPacketSizes(Walk &w, uint32_t size) {
+    ReadU32BE(w.file); // version and flags
+    const uint32_t constantSize = ReadU32BE(w.file);
+    const uint32_t count = ReadU32BE(w.file);
+    uint32_t *sizes = nullptr;
+    if (constantSize == 0) {
+        void *entries;
+        if (ReadTable(w, size, 20, count, 1, 1, &entries) != StepOk) return StepFail;
+        sizes = static_cast<uint32_t *>(entries);
+    } else {
+        const uint64_t limit = w.fileLength != kUnknown ? w.fileLength : kUnknownLengthMediaBudget;
+        const uint64_t perPacket = constantSize > 4 ? constantSize : 4;
+        if (uint64_t(count) * perPacket > limit) return StepFail;
+        if (count != 0) {
+            sizes = static_cast<uint32_t *>(malloc(size_t(count) * 4));
+            if (sizes == nullptr) return StepFail;
+            for (uint32_t i = 0; i < count; ++i)
+                sizes[i] = constantSize;
+        }
+        MoveByLeftover(w.file, int64_t(size) - 20);
+    }
+    free(w.tables->packetSizes);
+    w.tables->packetSizes = sizes;
+    w.tables->packetCount = count;
+    return StepOk;
+}
+
+// The single "alac" sample entry: its fixed fields are passed over and the
+// rest of the entry is the magic cookie.
+Step ReadSampleDescription(Walk &w, uint32_t size) {
+    ReadU32BE(w.file); // version and flags
+    if (ReadU32BE(w.file) != 1) return StepAbandon;
+    const uint32_t entrySize = ReadU32BE(w.file);
+    if (ReadFourCC(w.file) != kAlac) return StepAbandon;
+    // Too short to hold its own fields: no cookie can be taken from it.
+    if (entrySize < kSampleEntryFields) return StepAbandon;
+    uint8_t fields[kSampleEntryFields - 8]; // reserved, reference index, audio fields: unused
+    if (ReadBytes(w.file, sizeof fields, fields) != sizeof fields) return StepFail; // file ended
+
+    const uint32_t cookieLength = entrySize - kSampleEntryFields;
+    if (!ClaimTableBytes(w, cookieLength)) return StepFail;
+    uint8_t *cookie = nullptr;
+    if (cookieLength != 0) {
+        cookie = static_cast<uint8_t *>(calloc(cookieLength, 1));
+        if (cookie == nullptr) return StepFail;
+        ReadBytes(w.file, cookieLength, cookie); // bytes that do not arrive stay zero
+    }
+    free(w.tables->cookie);
+    w.tables->cookie = cookie;
+    w.tables->cookieLength = cookieLength;
+    // A well-formed single-entry box ends with its entry; anything else is
+    // passed to its declared end like the tables.
+    MoveByLeftover(w.file, int64_t(size) - 16 - int64_t(entrySize));
+    return StepOk;
+}
+
+// Reads a child header inside a container with `remaining` payload bytes left;
+// false for a size that cannot be a child there, or when the file ends inside
+// the header. The header is read whole: after a short read the position would
+// no longer be the child's start plus 8, and a skip relative to it could move
+// the file back over the same bytes again and again.
+bool ReadChild(HostFile file, int64_t *remaining, uint32_t *size, uint32_t *type) {
+    uint8_t header[8];
+    if (ReadBytes(file, 8, header) != 8) return false;
+    *size = LoadU32BE(header);
+    if (*size < 2 || int64_t(*size) > *remaining) return false;
+    *remaining -= *size;
+    memcpy(type, header + 4, 4); // raw bytes in file order, like ReadFourCC
+    return true;
+}
+
+void SkipChild(HostFile file, uint32_t size) {
+    SkipForward(file, int64_t(size) - 8);
+}
+
+Step WalkSampleTable(Walk &w, int64_t remaining) {
+    while (remaining != 0) {
+        uint32_t size, type;
+        if (!ReadChild(w.file, &remaining, &size, &type)) return StepAbandon;
+        Step step = StepOk;
+        if (type == kStsd) {
+            step = ReadSampleDescription(w, size);
+        } else if (type == kStts) {
+            step = ReadTimeToSample(w, size);
+        } else if (type == kStsz) {
+            step = ReadPacketSizes(w, size);
+        } else if (type == kStco) {
+            step = ReadChunkOffsets(w, size);
+        } else if (type == kStsc) {
+            step = ReadSampleToChunk(w, size);
+        } else {
+            SkipChild(w.file, size); // "co64" too: 64-bit chunk offsets are not read
+        }
+        if (step != StepOk) return step;
+    }
+    return StepOk;
+}
+
+Step WalkMediaInformation(Walk &w, int64_t remaining) {
+    for (;;) {
+        if (remaining == 0) return StepAbandon; // no sample table
+        uint32_t size, type;
+        if (!ReadChild(w.file, &remaining, &size, &type)) return StepAbandon;
+        if (type != kStbl) {
+            SkipChild(w.file, size);
+            continue;
+        }
+        if (size < 8) return StepAbandon; // cannot hold its own header
+        const Step step = WalkSampleTable(w, int64_t(size) - 8);
+        if (step != StepOk) return step;
+        if (remaining != 0) SkipForward(w.file, remaining); // whatever follows is not looked at
+        return StepOk;
+    }
+}
+
+Step WalkMedia(Walk &w, int64_t remaining) {
+    while (remaining != 0) {
+        uint32_t size, type;
+        if (!ReadChild(w.file, &remaining, &size, &type)) return StepAbandon;
+        if (type == kMdhd || type == kHdlr) {
+            SkipChild(w.file, size);
+        } else if (type == kMinf) {
+            if (size < 8) return StepAbandon; // cannot hold its own header
+            const Step step = WalkMediaInformation(w, int64_t(size) - 8);
+            if (step != StepOk) return step;
+        } else {
+            return StepAbandon;
+        }
+    }
+    return StepOk;
+}
+
+// A track whose walk ends without a problem is taken. size >= 8.
+Step WalkTrack(Walk &w, uint32_t size) {
+    const uint64_t start = FileTell(w.file);
+    const int64_t payload = int64_t(size) - 8;
+    int64_t remaining = payload;
+    Step step = StepOk;
+    while (remaining != 0 && step == StepOk) {
+        uint32_t childSize, type;
+        if (!ReadChild(w.file, &remaining, &childSize, &type)) {
+            step = StepAbandon;
+        } else if (type != kMdia) {
+            SkipChild(w.file, childSize);
+        } else if (childSize < 8) {
+            step = StepAbandon; // cannot hold its own header
+        } else {
+            step = WalkMedia(w, int64_t(childSize) - 8);
+        }
+    }
+    if (step == StepAbandon) SeekOrSkip(w.file, int64_t(start) + payload);
+    return step;
+}
+
+// Walks the movie box's children; *trackTaken tells whether a track was taken.
+Step WalkMovie(Walk &w, uint32_t size, int *trackTaken) {
+    *trackTaken = 0;
+    int64_t remaining = int64_t(size) - 8;
+    w.movieEnd = FileTell(w.file) + uint64_t(remaining);
+    w.tableBudget = uint64_t(remaining);
+    while (remaining != 0) {
+        uint32_t childSize, type;
+        if (!ReadChild(w.file, &remaining, &childSize, &type)) return StepFail;
+        // A track box too small for its own header is passed over like any
+        // other child, never taken.
+        if (type == kTrak && !*trackTaken && childSize >= 8) {
+            const Step step = WalkTrack(w, childSize);
+            if (step == StepFail) return StepFail;
+            if (step == StepOk) *trackTaken = 1;
+        } else {
+            SkipChild(w.file, childSize);
+        }
+    }
+    return StepOk;
+}
+
+// Reads an "ftyp" box's body through to its declared end. 0: the file ended
+// inside the brands. A box too short for the two fixed words is passed over.
+int ReadFileType(HostFile file, uint32_t size) {
+    if (size < 16) {
+        SkipChild(file, size);
+        return 1;
+    }
+    ReadU32BE(file); // major brand
+    ReadU32BE(file); // minor version
+    uint8_t brand[4];
+    for (uint32_t words = (size - 16) / 4; words != 0; --words)
+        if (ReadBytes(file, 4, brand) != 4) return 0;
+    const uint32_t tail = (size - 16) % 4; // a size that is not a whole number of brands
+    if (tail != 0) SkipForward(file, tail);
+    return 1;
+}
+
+} // namespace
+
+int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
+    memset(tables, 0, sizeof *tables);
+    Walk w = {file, tables, FilePos(file, PosEnd), 0, 0};
+
+    int mediaDataSeen = 0;                 // an "mdat" came before the movie box was walked
+    uint64_t mediaDataPosition = kUnknown; // payload of the last non-empty such "mdat"
+    int movieWalked = 0;                   // track taken, no chunk offsets, no media data yet
+    for (;;) {
+        const uint32_t size = ReadU32BE(file);
+        if (size < 8 || FileEnded(file)) return 0;
+        const uint32_t type = ReadFourCC(file);
+
+        if (type == kFtyp) {
+            if (!ReadFileType(file, size)) return 0;
+        } else if (type == kMdat) {
+            if (progressive && !movieWalked) return -1;
+            if (movieWalked) return 1; // at the first payload byte
+            if (size != 8) {
+                mediaDataPosition = FileTell(file);
+                SkipForward(file, int64_t(size) - 8);
+            }
+            mediaDataSeen = 1;
+        } else if (type == kMoov) {
+            int trackTaken;
+            if (WalkMovie(w, size, &trackTaken) != StepOk || !trackTaken) return 0;
+            if (tables->chunkOffsetCount != 0)
+                return SeekOrSkip(file, int64_t(tables->chunkOffsets[0])) == 0 ? 1 : 0;
+            if (mediaDataSeen) {
+                if (mediaDataPosition == kUnknown) return 0;
+                return SeekOrSkip(file, int64_t(mediaDataPosition)) == 0 ? 1 : 0;
+            }
+            movieWalked = 1;
+            // Go on from the movie box's end, wherever its contents left the file.
+            if (FileTell(file) != w.movieEnd && SeekOrSkip(file, int64_t(w.movieEnd)) != 0)
+                return 0;
+        } else {
+            SkipChild(file, size);
+        }
+    }
+}
