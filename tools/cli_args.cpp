@@ -150,6 +150,9 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             }
             options.input = arg;
             haveInput = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.command = Command::Help;
+            return true;
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "-o" || arg == "--output") {

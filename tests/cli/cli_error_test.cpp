@@ -245,6 +245,20 @@ TEST(CliErrors, UsageErrors) {
     }
 }
 
+// Help is not an error: standard output, status 0, wherever it is asked for.
+TEST(CliUsage, HelpGoesToStandardOutput) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"help"}, {"decode", "--help"}, {"info", "x.m4a", "-h"}}) {
+        CliRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [--float] [--raw]"),
+                  std::string::npos);
+        EXPECT_NE(run.out.find("zelkalac info INPUT [--source SOURCE] [--json]"),
+                  std::string::npos);
+    }
+}
+
 // The progress bar: never on a pipe unless asked, and a short decode on a
 // terminal shows nothing; asked for, it ends at 100% on its own line.
 TEST(CliProgress, OnlyWhereItHelps) {
