@@ -2,20 +2,103 @@
 // decoder and registers the stream with the host.
 #include "stream/stream_create.h"
 
+#include "container/box_walker.h"
 #include "plugin/host_api.h"
+#include "stream/alac_stream.h"
+#include "stream/packet_walk.h"
+#include "stream/stream_proc.h"
 
-#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Of the caller's flags only these pass to the stream (FlagFloat among them).
+const uint32_t kCallerFlagsMask = 0x3f24019c;
+// Lengths are all ones only when they cannot be given.
+const uint64_t kLongestLength = ~uint64_t(0) - 1;
+// The bit-rate attribute reads byteRate as a signed 32-bit number.
+const uint32_t kHighestByteRate = 0x7fffffffu;
+
+uint32_t Refuse(AlacStream *stream, int error) {
+    if (stream != nullptr) FreeAlacStream(stream);
+    ReportError(error);
+    return 0;
+}
+
+// channelCount x bytesPerSample x frames, held below all ones.
+uint64_t DecodedLength(uint32_t bytesPerFrame, uint64_t frames) {
+    if (frames > kLongestLength / bytesPerFrame) return kLongestLength;
+    return frames * bytesPerFrame;
+}
+
+// sampleRate x size / duration, rounded down: compressed bytes per second.
+uint32_t AverageByteRate(uint32_t sampleRate, uint64_t size, uint64_t duration) {
+    if (duration == 0) return 0; // no audio, no rate
+    const unsigned __int128 rate = (unsigned __int128)sampleRate * size / duration;
+    return rate > kHighestByteRate ? kHighestByteRate : uint32_t(rate);
+}
+
+} // namespace
 
 uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
-    (void)flags;
+    const uint32_t fileFlags = FileFlags(file);
+    const int progressive = (fileFlags & FileFlagProgressive) ? 1 : 0;
+
     uint8_t head[12];
-    const uint32_t got = FileRead(file, head, sizeof head);
-    if (got != sizeof head || head[4] != 'f' || head[5] != 't' || head[6] != 'y' ||
-        head[7] != 'p') {
-        ReportError(ErrorNotAlacFile);
+    if (FileRead(file, head, sizeof head) != sizeof head || memcmp(head + 4, "ftyp", 4) != 0)
+        return Refuse(nullptr, ErrorNotAlacFile);
+    FileSeek(file, 0);
+
+    AlacStream *stream = static_cast<AlacStream *>(calloc(1, sizeof(AlacStream)));
+    if (stream == nullptr) return Refuse(nullptr, ErrorNotAlacFile);
+    stream->file = file;
+
+    const int walked = WalkMp4Boxes(file, &stream->tables, progressive);
+    if (walked < 0) return Refuse(stream, ErrorMoovAfterMdat);
+    if (walked == 0) return Refuse(stream, ErrorNotAlacFile);
+
+    stream->decoder = static_cast<AlacDecoder *>(calloc(1, sizeof(AlacDecoder)));
+    if (stream->decoder == nullptr) return Refuse(stream, ErrorNotAlacFile);
+    AlacDecoderReset(stream->decoder);
+    if (AlacDecoderConfigure(stream->decoder, stream->tables.cookie, stream->tables.cookieLength) !=
+        AlacStatusOk)
+        return Refuse(stream, ErrorNotAlacFile);
+    const AlacConfig *config = &stream->decoder->config;
+
+    const uint32_t streamFlags = (flags & kCallerFlagsMask) | (fileFlags & FileFlagPassed);
+    const uint32_t bytesPerSample = (streamFlags & FlagFloat) ? 4 : 2;
+
+    // The PCM buffer is allocated before the host stream exists, so that its
+    // failure can still undo everything. The cookie sets samplesPerFrame
+    // freely: the sample cursors are 32-bit, so one packet's samples must fit.
+    const uint64_t packetSamples = uint64_t(config->channelCount) * config->samplesPerFrame;
+    if (packetSamples > UINT32_MAX || packetSamples * bytesPerSample > SIZE_MAX)
+        return Refuse(stream, ErrorNotAlacFile);
+    stream->pcmBuffer = malloc(size_t(packetSamples * bytesPerSample));
+    if (stream->pcmBuffer == nullptr) return Refuse(stream, ErrorNotAlacFile);
+
+    stream->handle = NewStream(config->sampleRate, config->channelCount, streamFlags,
+                               AlacStreamProc, stream, &kStreamCallbacks);
+    if (stream->handle == 0) {
+        FreeAlacStream(stream); // the host has set its own error
         return 0;
     }
-    // The track reader is not connected yet: every file is refused for now.
-    ReportError(ErrorNotAlacFile);
-    return 0;
+    stream->flags = streamFlags;
+
+    // Only the leading packets with a duration ever play; the totals cover them.
+    uint64_t totalDuration = 0;
+    uint64_t totalSize = 0;
+    stream->packetLimit = SumDescribedPackets(&stream->tables, &totalDuration, &totalSize);
+    stream->byteLength = DecodedLength(config->channelCount * bytesPerSample, totalDuration);
+    stream->byteRate = AverageByteRate(config->sampleRate, totalSize, totalDuration);
+    stream->nextPacket = 0;
+    stream->firstPacketOffset = FilePos(file, PosCurrent);
+    stream->nextPacketOffset = stream->firstPacketOffset;
+
+    const uint32_t handle = stream->handle;
+    FileBindStream(file, handle);
+    if (progressive) FileSetRate(file, stream->byteRate);
+    ReportError(ErrorNone);
+    return handle;
 }

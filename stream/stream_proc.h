@@ -2,8 +2,14 @@
 
 #include <stdint.h>
 
-// Output channel k of a 6- or 8-channel frame takes decoded channel Reorder[k].
+// Output channel k of a frame takes decoded channel Reorder<n>[k]. Packets
+// hold the centre first (C L R ..., and C Lc Rc L R ... for 8 channels); the
+// host wants L R C, then LFE and the surrounds. Mono and stereo need nothing.
+extern const uint8_t Reorder3[3];
+extern const uint8_t Reorder4[4];
+extern const uint8_t Reorder5[5];
 extern const uint8_t Reorder6[6];
+extern const uint8_t Reorder7[7];
 extern const uint8_t Reorder8[8];
 
 // The host's sample procedure: bytes written, with EndOfStream once the track ends.

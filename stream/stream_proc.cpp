@@ -1,0 +1,212 @@
+// The host's sample procedure: reads ALAC packets one at a time, decodes them
+// and copies interleaved PCM into the host's buffer.
+#include "stream/stream_proc.h"
+
+#include "container/file_io.h"
+#include "container/track_tables.h"
+#include "decoder/bit_reader.h"
+#include "decoder/frame_decoder.h"
+#include "plugin/host_api.h"
+#include "stream/alac_stream.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// Channel order in the packets, and the host's order:
+//   3: C L R                   L R C
+//   4: C L R Cs                L R C Cs
+//   5: C L R Ls Rs             L R C Ls Rs
+//   6: C L R Ls Rs LFE         L R C LFE Ls Rs
+//   7: C L R Cs Ls Rs LFE      L R C LFE Cs Ls Rs
+//   8: C Lc Rc L R Ls Rs LFE   L R C LFE Ls Rs Lc Rc
+const uint8_t Reorder3[3] = {1, 2, 0};
+const uint8_t Reorder4[4] = {1, 2, 0, 3};
+const uint8_t Reorder5[5] = {1, 2, 0, 3, 4};
+const uint8_t Reorder6[6] = {1, 2, 0, 5, 3, 4};
+const uint8_t Reorder7[7] = {1, 2, 0, 6, 3, 4, 5};
+const uint8_t Reorder8[8] = {3, 4, 0, 7, 5, 6, 1, 2};
+
+namespace {
+
+const uint64_t kAllOnes = ~uint64_t(0);
+// Bit 31 of the result is the end flag, so one call never produces 2 GiB.
+const uint32_t kMaxProduced = 0x7fffffffu;
+
+enum PacketResult {
+    PacketRead, // read whole into packetBuffer
+    PacketWait, // not fully arrived yet; nothing consumed
+    PacketEnd,  // no further packet can be read
+};
+
+// Copies whole frames through the reorder table. The host's buffer may sit at
+// any alignment, so each store is a fixed-size memcpy.
+template <typename Sample, uint32_t Channels>
+void CopyReordered(uint8_t *out, const Sample *in, uint32_t frames, const uint8_t *order) {
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t k = 0; k < Channels; ++k) {
+            const Sample value = in[order[k]];
+            memcpy(out + k * sizeof(Sample), &value, sizeof(Sample));
+        }
+        in += Channels;
+        out += Channels * sizeof(Sample);
+    }
+}
+
+template <typename Sample>
+void CopyFrames(uint8_t *out, const Sample *in, uint32_t frames, uint32_t channels) {
+    switch (channels) {
+    case 3:
+        CopyReordered<Sample, 3>(out, in, frames, Reorder3);
+        break;
+    case 4:
+        CopyReordered<Sample, 4>(out, in, frames, Reorder4);
+        break;
+    case 5:
+        CopyReordered<Sample, 5>(out, in, frames, Reorder5);
+        break;
+    case 6:
+        CopyReordered<Sample, 6>(out, in, frames, Reorder6);
+        break;
+    case 7:
+        CopyReordered<Sample, 7>(out, in, frames, Reorder7);
+        break;
+    default:
+        CopyReordered<Sample, 8>(out, in, frames, Reorder8);
+        break;
+    }
+}
+
+// Copies samples readPos..readPos+count-1 of pcmBuffer to out. When the
+// channels are reordered, count is whole frames and readPos stands at a frame
+// boundary.
+void CopyOut(const AlacStream *stream, uint8_t *out, uint32_t count, uint32_t channels,
+             uint32_t bytesPerSample) {
+    if (channels <= 2) {
+        const uint8_t *pcm = static_cast<const uint8_t *>(stream->pcmBuffer);
+        memcpy(out, pcm + size_t(stream->readPos) * bytesPerSample, size_t(count) * bytesPerSample);
+    } else if (bytesPerSample == 4) {
+        const uint32_t *in = static_cast<const uint32_t *>(stream->pcmBuffer) + stream->readPos;
+        CopyFrames(out, in, count / channels, channels);
+    } else {
+        const uint16_t *in = static_cast<const uint16_t *>(stream->pcmBuffer) + stream->readPos;
+        CopyFrames(out, in, count / channels, channels);
+    }
+}
+
+// Makes packetBuffer hold size bytes plus the spare bytes. Its old contents
+// need not survive, so it is replaced rather than reallocated.
+int GrowPacketBuffer(AlacStream *stream, uint32_t size) {
+    free(stream->packetBuffer);
+    stream->packetBuffer = static_cast<uint8_t *>(malloc(size_t(size) + kPacketSpareBytes));
+    stream->packetCapacity = stream->packetBuffer != nullptr ? size : 0;
+    return stream->packetBuffer != nullptr;
+}
+
+// Reads packet nextPacket into packetBuffer.
+PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
+    const TrackTables *tables = &stream->tables;
+    const HostFile file = stream->file;
+    const uint32_t index = stream->nextPacket;
+    // packetLimit ends the track at the first packet without a duration.
+    if (index >= stream->packetLimit) return PacketEnd;
+    const uint32_t size = tables->packetSizes[index];
+
+    // Where the packet lies: from the chunk tables when the file has them, else
+    // right after the previous packet.
+    const uint64_t offset =
+        tables->chunkOffsetCount != 0 ? GetPacketOffset(tables, index) : stream->nextPacketOffset;
+    if (offset > uint64_t(INT64_MAX)) return PacketEnd; // all ones: no offset
+
+    // A download that has not brought the whole packet yet is waited for,
+    // wherever the packet lies, before the file is moved or memory allocated.
+    if (FilePos(file, PosReceiving) != 0) {
+        const uint64_t available = FilePos(file, PosAvailable);
+        if (available != kAllOnes && (available < offset || available - offset < size))
+            return PacketWait;
+    }
+    // Also mends the position after a failed seek or a short read.
+    if (FileTell(file) != offset && SeekOrSkip(file, int64_t(offset)) != 0) return PacketEnd;
+    if (size > stream->packetCapacity || stream->packetBuffer == nullptr) {
+        // A packet that runs past the end of the file would only come up
+        // short: end here rather than allocate for it (the sizes are the
+        // file's to choose, up to 4 GiB).
+        const uint64_t fileEnd = FilePos(file, PosEnd);
+        if (fileEnd != kAllOnes && (offset > fileEnd || fileEnd - offset < size)) return PacketEnd;
+        // Out of memory ends the request; nextPacket still names this packet.
+        if (!GrowPacketBuffer(stream, size)) return PacketEnd;
+    }
+    if (FileRead(file, stream->packetBuffer, size) != size) return PacketEnd;
+    // The bit reader may load these; keep them defined.
+    memset(stream->packetBuffer + size, 0, kPacketSpareBytes);
+    stream->nextPacket = index + 1;
+    stream->nextPacketOffset = offset + size;
+    *packetSize = size;
+    return PacketRead;
+}
+
+} // namespace
+
+uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *user) {
+    (void)handle;
+    AlacStream *stream = static_cast<AlacStream *>(user);
+    const AlacConfig *config = &stream->decoder->config;
+    const uint32_t channels = config->channelCount;
+    const uint32_t samplesPerFrame = config->samplesPerFrame;
+    const int floatOutput = (stream->flags & FlagFloat) != 0;
+    const uint32_t bytesPerSample = floatOutput ? 4 : 2;
+    // Creation made sure that channels x samplesPerFrame fits in 32 bits.
+    const uint64_t fullPacketBytes = uint64_t(channels) * samplesPerFrame * bytesPerSample;
+    const int reordered = channels > 2;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    if (length > kMaxProduced) length = kMaxProduced;
+
+    uint32_t produced = 0;
+    while (produced < length) {
+        if (stream->readPos != stream->fillPos) {
+            uint32_t count = (length - produced) / bytesPerSample;
+            const uint32_t pending = stream->fillPos - stream->readPos;
+            if (count > pending) count = pending;
+            if (reordered) count -= count % channels;
+            if (count == 0) return produced; // less than a sample (a reordered frame) of room
+            CopyOut(stream, out + produced, count, channels, bytesPerSample);
+            stream->readPos += count;
+            produced += count * bytesPerSample;
+            continue;
+        }
+
+        uint32_t size = 0;
+        const PacketResult read = ReadPacket(stream, &size);
+        if (read == PacketWait) return produced;
+        if (read == PacketEnd) return produced | EndOfStream;
+
+        // Straight into the host's buffer when a full-length packet fits there
+        // (whatever this packet's own length) and no reordering is needed
+        // (mono and stereo); the decoder's typed stores also need the target
+        // aligned to a sample.
+        uint8_t *target = out + produced;
+        const int direct = !reordered && length - produced >= fullPacketBytes &&
+                           reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
+        if (!direct) target = static_cast<uint8_t *>(stream->pcmBuffer);
+
+        BitReader reader;
+        BitReaderInit(&reader, stream->packetBuffer, size);
+        uint32_t frames = 0;
+        const int status = DecodeAlacPacket(stream->decoder, &reader, target, samplesPerFrame,
+                                            channels, &frames, floatOutput);
+        stream->readPos = 0;
+        // A packet that does not decode is dropped; nothing stands in for it.
+        // The frame count is checked too, as the copy out trusts it.
+        if (status != AlacStatusOk || frames > samplesPerFrame) {
+            stream->fillPos = 0;
+            continue;
+        }
+        const uint32_t samples = frames * channels;
+        if (direct) {
+            produced += samples * bytesPerSample;
+            stream->fillPos = 0;
+        } else {
+            stream->fillPos = samples;
+        }
+    }
+    return produced;
+}
