@@ -97,24 +97,39 @@ TEST_F(StreamQueriesTest, StreamFlagsAreMasked) {
     }
 }
 
-// A stereo 16-bit track at 300 Hz of two 100-frame packets of 50 and 71
-// bytes: 800 bytes long (1600 as float), 181 bytes per second.
-TEST_F(StreamQueriesTest, LengthAndByteRateOfATinyTrack) {
-    SynthFile spec;
-    spec.rate = 300;
-    spec.samplesPerFrame = 100;
-    spec.packets = {std::vector<uint8_t>(50, 0xe0), std::vector<uint8_t>(71, 0xe0)};
-    spec.timeToSample = {{2, 100}};
-    const std::vector<uint8_t> file = BuildM4a(spec);
-    for (bool floatOutput : {false, true}) {
-        ScopedStream handle(
-            OpenStream(Route::Memory, "", file, floatOutput ? ZELK_SAMPLE_FLOAT : 0));
-        ASSERT_NE(handle, 0u);
-        EXPECT_EQ(ZELK_StreamGetLength(handle, 0), floatOutput ? 1600u : 800u);
-        float kbps = 0;
-        EXPECT_EQ(ZELK_StreamGetAttribute(handle, 12, &kbps, 0), 1);
-        EXPECT_EQ(kbps, 181.0f * 0.008f);
-        handle.Free();
+// Stereo 16-bit tracks of two 100-frame packets: at 300 Hz with packets of
+// 50 and 71 bytes, 800 bytes long (1600 as float) at 181 bytes per second
+// (181.5 rounded down); at 44100 Hz with packets of 400 bytes, 176400 bytes
+// per second, which is 1411.2 kbit/s.
+TEST_F(StreamQueriesTest, LengthAndByteRateOfTinyTracks) {
+    struct Case {
+        uint32_t rate;
+        uint32_t sizes[2];
+        uint32_t byteRate;
+        float kbps;
+    } const cases[] = {
+        {300, {50, 71}, 181, 1.448f},
+        {44100, {400, 400}, 176400, 1411.2f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        SynthFile spec;
+        spec.rate = c.rate;
+        spec.samplesPerFrame = 100;
+        spec.packets = {std::vector<uint8_t>(c.sizes[0], 0xe0),
+                        std::vector<uint8_t>(c.sizes[1], 0xe0)};
+        spec.timeToSample = {{2, 100}};
+        const std::vector<uint8_t> file = BuildM4a(spec);
+        for (bool floatOutput : {false, true}) {
+            ScopedStream handle(
+                OpenStream(Route::Memory, "", file, floatOutput ? ZELK_SAMPLE_FLOAT : 0));
+            ASSERT_NE(handle, 0u);
+            EXPECT_EQ(ZELK_StreamGetLength(handle, 0), floatOutput ? 1600u : 800u);
+            float kbps = 0;
+            EXPECT_EQ(ZELK_StreamGetAttribute(handle, 12, &kbps, 0), 1);
+            EXPECT_EQ(kbps, float(c.byteRate) * 0.008f);
+            EXPECT_FLOAT_EQ(kbps, c.kbps);
+        }
     }
 }
 
