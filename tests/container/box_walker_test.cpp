@@ -664,3 +664,83 @@ TEST(WalkRegressions, ShortHeaderAtTheEndIsNotReadAgainAndAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// Application file procedures that cannot tell the file's length: the counts
+// cannot be measured against the rest of the file, only against the movie box.
+struct UnknownLengthFile {
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+};
+
+HostFile OpenUnknownLength(UnknownLengthFile *f) {
+    static const ZELK_FILEPROCS procs = {
+        [](void *) {},
+        [](void *) { return ~uint64_t(0); },
+        [](void *buffer, uint32_t length, void *user) {
+            UnknownLengthFile *file = static_cast<UnknownLengthFile *>(user);
+            const size_t left = file->bytes.size() - file->position;
+            const uint32_t got = left < length ? uint32_t(left) : length;
+            memcpy(buffer, file->bytes.data() + file->position, got);
+            file->position += got;
+            return got;
+        },
+        [](uint64_t offset, void *user) {
+            UnknownLengthFile *file = static_cast<UnknownLengthFile *>(user);
+            if (offset > file->bytes.size()) return 0;
+            file->position = size_t(offset);
+            return 1;
+        },
+    };
+    return FileOpenProcs(0, &procs, f);
+}
+
+int WalkUnknownLength(const std::vector<uint8_t> &bytes, uint64_t *position,
+                      std::vector<uint32_t> *sizes) {
+    UnknownLengthFile f{bytes, 0};
+    HostFile file = OpenUnknownLength(&f);
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return -2;
+    EXPECT_EQ(FilePos(file, PosEnd), ~uint64_t(0));
+    TrackTables tables;
+    const int result = WalkMp4Boxes(file, &tables, 0);
+    *position = FileTell(file);
+    sizes->assign(tables.packetSizes, tables.packetSizes + tables.packetCount);
+    ReleaseTrackTables(&tables);
+    FileClose(file);
+    return result;
+}
+
+TEST(WalkSources, UnknownLengthWalksAWellFormedFile) {
+    const std::vector<uint8_t> draft = Serialize({Ftyp(), Moov({Track(AlacTable(0))}), Mdat()});
+    const uint32_t chunk = uint32_t(FindBox(draft, "mdat").payload());
+    uint64_t position = 0;
+    std::vector<uint32_t> sizes;
+    EXPECT_EQ(WalkUnknownLength(Serialize({Ftyp(), Moov({Track(AlacTable(chunk))}), Mdat()}),
+                                &position, &sizes),
+              1);
+    EXPECT_EQ(position, chunk);
+    EXPECT_EQ(sizes, kSizes);
+}
+
+// With no length to measure against, a stored table's bytes must still fit in
+// the movie box, and a constant-size table may describe at most 2^28 bytes
+// of packets (one more packet than that is refused).
+TEST(WalkSources, UnknownLengthStillBoundsEveryCount) {
+    uint64_t position = 0;
+    std::vector<uint32_t> sizes;
+    std::vector<Box> table = AlacTable(0, false);
+    table[3] = WithCount(table[3], 0x10000000u);
+    EXPECT_EQ(
+        WalkUnknownLength(Serialize({Ftyp(), Moov({Track(table)}), Mdat()}), &position, &sizes), 0);
+    table[3] = StszConstant(1024, (1u << 18) + 1);
+    EXPECT_EQ(
+        WalkUnknownLength(Serialize({Ftyp(), Moov({Track(table)}), Mdat()}), &position, &sizes), 0);
+    table[3] = StszConstant(1024, 1u << 18);
+    EXPECT_EQ(
+        WalkUnknownLength(Serialize({Ftyp(), Moov({Track(table)}), Mdat()}), &position, &sizes), 1);
+    EXPECT_EQ(sizes.size(), 1u << 18);
+}
+
+} // namespace
