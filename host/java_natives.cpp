@@ -89,8 +89,14 @@ ZELK_API jint JNICALL Java_com_brenvik_zelk_Zelk_testOpenFiles(JNIEnv *, jclass)
 ZELK_API jint JNICALL Java_com_brenvik_zelk_Zelk_testTakeOpenFlags(JNIEnv *, jclass) {
     return jint(ZELK_TestTakeOpenFlags());
 }
-ZELK_API jboolean JNICALL Java_com_brenvik_zelk_Zelk_testWatchJni(JNIEnv *env, jclass) {
-    return ZELK_TestJavaWatch(env) ? JNI_TRUE : JNI_FALSE;
+ZELK_API jboolean JNICALL Java_com_brenvik_zelk_Zelk_testWatchJni(JNIEnv *env, jclass,
+                                                                  jstring library) {
+    const JNINativeInterface_ *jni = env->functions;
+    const char *path = library != nullptr ? jni->GetStringUTFChars(env, library, nullptr) : nullptr;
+    if (library != nullptr && path == nullptr) return JNI_FALSE;
+    const int started = ZELK_TestJavaWatch(env, path);
+    if (path != nullptr) jni->ReleaseStringUTFChars(env, library, path);
+    return started ? JNI_TRUE : JNI_FALSE;
 }
 ZELK_API jint JNICALL Java_com_brenvik_zelk_Zelk_testPins(JNIEnv *, jclass) {
     return jint(ZELK_TestJavaPins());
@@ -116,11 +122,14 @@ ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testCallbackExceptions(JNIEnv 
 ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testAttaches(JNIEnv *, jclass) {
     return jlong(ZELK_TestJavaAttaches());
 }
-ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testThreadCalls(JNIEnv *, jclass) {
-    return jlong(ZELK_TestJavaThreadCalls());
+ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testLibraryCalls(JNIEnv *, jclass) {
+    return jlong(ZELK_TestJavaLibraryCalls());
 }
-ZELK_API jint JNICALL Java_com_brenvik_zelk_Zelk_testThreadClassRefs(JNIEnv *, jclass) {
-    return jint(ZELK_TestJavaThreadClassRefs());
+ZELK_API jint JNICALL Java_com_brenvik_zelk_Zelk_testLibraryClassRefs(JNIEnv *, jclass) {
+    return jint(ZELK_TestJavaLibraryClassRefs());
+}
+ZELK_API void JNICALL Java_com_brenvik_zelk_Zelk_testResetClassRefs(JNIEnv *, jclass) {
+    ZELK_TestJavaResetClassRefs();
 }
 
 } // extern "C"

@@ -10,7 +10,9 @@
 #include "java_support.h"
 #include "zelk_java.h"
 
+#include <dlfcn.h>
 #include <jvmti.h>
+#include <link.h>
 
 #include <atomic>
 #include <mutex>
@@ -32,44 +34,55 @@ const JNINativeInterface_ *gJvmTable = nullptr;
 std::once_flag gWatchOnce;
 std::atomic<bool> gWatching{false}; // set once, inside gWatchOnce
 
-thread_local uint64_t tCalls = 0;               // watched calls on this thread
-thread_local std::multiset<jobject> tClassRefs; // class references not deleted
+// The library whose JNI calls are counted (its load address), and the count.
+std::atomic<const void *> gWatchedBase{nullptr};
+std::atomic<uint64_t> gLibraryCalls{0};
+// This thread's class references that the library got and did not delete.
+thread_local std::multiset<jobject> tClassRefs;
 
-void NoteClassRef(jobject ref) {
-    if (ref != nullptr) tClassRefs.insert(ref);
+bool FromWatchedLibrary(const void *caller) {
+    Dl_info info;
+    const void *base = gWatchedBase.load();
+    return base != nullptr && dladdr(caller, &info) != 0 && info.dli_fbase == base;
+}
+
+bool CountCall(const void *caller) {
+    if (!FromWatchedLibrary(caller)) return false;
+    ++gLibraryCalls;
+    return true;
 }
 
 jclass JNICALL WatchFindClass(JNIEnv *env, const char *name) {
-    ++tCalls;
+    const bool counted = CountCall(__builtin_return_address(0));
     jclass type = gJvmTable->FindClass(env, name);
-    NoteClassRef(type);
+    if (counted && type != nullptr) tClassRefs.insert(type);
     return type;
 }
 
 jclass JNICALL WatchGetObjectClass(JNIEnv *env, jobject object) {
-    ++tCalls;
+    const bool counted = CountCall(__builtin_return_address(0));
     jclass type = gJvmTable->GetObjectClass(env, object);
-    NoteClassRef(type);
+    if (counted && type != nullptr) tClassRefs.insert(type);
     return type;
 }
 
 jboolean JNICALL WatchIsInstanceOf(JNIEnv *env, jobject object, jclass type) {
-    ++tCalls;
+    CountCall(__builtin_return_address(0));
     return gJvmTable->IsInstanceOf(env, object, type);
 }
 
 jmethodID JNICALL WatchGetMethodID(JNIEnv *env, jclass type, const char *name, const char *sig) {
-    ++tCalls;
+    CountCall(__builtin_return_address(0));
     return gJvmTable->GetMethodID(env, type, name, sig);
 }
 
 const char *JNICALL WatchGetStringUTFChars(JNIEnv *env, jstring text, jboolean *isCopy) {
-    ++tCalls;
+    CountCall(__builtin_return_address(0));
     return gJvmTable->GetStringUTFChars(env, text, isCopy);
 }
 
 void *JNICALL WatchGetDirectBufferAddress(JNIEnv *env, jobject buffer) {
-    ++tCalls;
+    CountCall(__builtin_return_address(0));
     return gJvmTable->GetDirectBufferAddress(env, buffer);
 }
 
@@ -158,7 +171,21 @@ void JavaDeleteGlobal(JNIEnv *env, jobject ref) {
 
 extern "C" {
 
-ZELK_API int ZELK_TestJavaWatch(JNIEnv *env) {
+ZELK_API int ZELK_TestJavaWatch(JNIEnv *env, const char *library) {
+    // The library's load address, as dladdr reports it for its callers.
+    const void *base = nullptr;
+    if (library != nullptr) {
+        void *handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+        struct link_map *map = nullptr;
+        Dl_info info;
+        if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 &&
+            dladdr(map->l_ld, &info) != 0) {
+            base = info.dli_fbase;
+        }
+        if (handle != nullptr) dlclose(handle);
+        if (base == nullptr) return 0;
+    }
+    gWatchedBase = base;
     std::call_once(gWatchOnce, [env] {
         JavaVM *vm = nullptr;
         if (env->functions->GetJavaVM(env, &vm) != JNI_OK) return;
@@ -219,11 +246,14 @@ ZELK_API uint32_t ZELK_TestJavaWrappers(void) {
 ZELK_API uint32_t ZELK_TestJavaBoundBuffers(void) {
     return uint32_t(gBoundBuffers.load());
 }
-ZELK_API uint64_t ZELK_TestJavaThreadCalls(void) {
-    return tCalls;
+ZELK_API uint64_t ZELK_TestJavaLibraryCalls(void) {
+    return gLibraryCalls.load();
 }
-ZELK_API uint32_t ZELK_TestJavaThreadClassRefs(void) {
+ZELK_API uint32_t ZELK_TestJavaLibraryClassRefs(void) {
     return uint32_t(tClassRefs.size());
+}
+ZELK_API void ZELK_TestJavaResetClassRefs(void) {
+    tClassRefs.clear();
 }
 
 } // extern "C"

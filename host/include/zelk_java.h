@@ -18,8 +18,11 @@ extern "C" {
 #endif
 
 /* Starts watching the JNI calls of every thread (through the JVM tool
- * interface's JNI function table); 1 on success. Stays on until the JVM ends. */
-ZELK_API int ZELK_TestJavaWatch(JNIEnv *env);
+ * interface's JNI function table), and counts those made from code in the
+ * loaded library at the path `library` (null: none). 1 on success; 0 when the
+ * watch cannot start or the library is not loaded. The watch stays on until
+ * the JVM ends; a later call only changes the library. */
+ZELK_API int ZELK_TestJavaWatch(JNIEnv *env, const char *library);
 
 /* Arrays pinned by the host and not released yet. */
 ZELK_API uint32_t ZELK_TestJavaPins(void);
@@ -35,12 +38,14 @@ ZELK_API uint32_t ZELK_TestJavaBoundBuffers(void);
 ZELK_API uint64_t ZELK_TestJavaCallbackExceptions(void);
 /* Threads the host attached to the JVM to run a callback. */
 ZELK_API uint64_t ZELK_TestJavaAttaches(void);
-/* Under the watch, for the calling thread: the JNI calls made so far that
- * look at objects or classes (FindClass, IsInstanceOf, GetObjectClass,
- * GetMethodID, GetStringUTFChars, GetDirectBufferAddress), and the class
- * references from FindClass and GetObjectClass not deleted yet. */
-ZELK_API uint64_t ZELK_TestJavaThreadCalls(void);
-ZELK_API uint32_t ZELK_TestJavaThreadClassRefs(void);
+/* Under the watch: the JNI calls that look at objects or classes
+ * (FindClass, IsInstanceOf, GetObjectClass, GetMethodID, GetStringUTFChars,
+ * GetDirectBufferAddress) made so far from the watched library; and, for the
+ * calling thread, the class references that the library got from FindClass
+ * and GetObjectClass since the last reset and has not deleted. */
+ZELK_API uint64_t ZELK_TestJavaLibraryCalls(void);
+ZELK_API uint32_t ZELK_TestJavaLibraryClassRefs(void);
+ZELK_API void ZELK_TestJavaResetClassRefs(void);
 
 #ifdef __cplusplus
 }

@@ -49,8 +49,11 @@ public final class Zelk {
     /** Flags given to the open call of the last file opened since the last call, or 0. */
     public static native int testTakeOpenFlags();
 
-    /** Starts watching JNI calls, so that releases by other native code are counted. */
-    public static native boolean testWatchJni();
+    /**
+     * Starts watching JNI calls, so that releases by other native code are
+     * counted, and counts the calls made from the library at {@code library}.
+     */
+    public static native boolean testWatchJni(String library);
 
     /** Arrays pinned by the host and not yet released. */
     public static native int testPins();
@@ -70,9 +73,11 @@ public final class Zelk {
 
     public static native long testAttaches();
 
-    /** JNI calls that look at objects or classes made so far on this thread (under the watch). */
-    public static native long testThreadCalls();
+    /** JNI calls that look at objects or classes made so far from the watched library. */
+    public static native long testLibraryCalls();
 
-    /** Class references this thread got and did not delete (under the watch). */
-    public static native int testThreadClassRefs();
+    /** Class references the watched library got on this thread since the reset, not deleted. */
+    public static native int testLibraryClassRefs();
+
+    public static native void testResetClassRefs();
 }
