@@ -4,6 +4,7 @@
 #include "container/track_tables.h"
 #include "decoder/alac_decoder.h"
 #include "plugin/host_api.h"
+#include "stream/packet_walk.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -31,6 +32,7 @@ struct AlacStream {
     uint32_t nextPacket;        // index of the next packet to read
     uint32_t packetLimit;       // packets 0..packetLimit-1 have a duration; the rest never play
     uint64_t nextPacketOffset;  // without chunk offsets: file offset of packet nextPacket
+    ChunkCursor chunkCursor;    // with chunk offsets: where packet nextPacket lies
 };
 
 void FreeAlacStream(AlacStream *stream);

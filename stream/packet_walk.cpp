@@ -54,3 +54,89 @@ int FindPacketOfFrame(const TrackTables *tables, uint64_t frame, uint32_t *index
     }
     return 0;
 }
+
+// The run of chunks that holds a packet is found as GetPacketOffset finds it:
+// the current run (first chunk runChunk, runPerChunk packets per chunk) holds
+// the (nextEntry's firstChunk - runChunk) x runPerChunk packets from runFirst
+// on, that product wrapping in 32 bits; the last run never ends. Run lengths
+// are added in 64 bits, so that a run reaching past packet 2^32 - 1 simply
+// holds every later packet, as GetPacketOffset's comparison does.
+namespace {
+
+const uint64_t kNoOffset = ~uint64_t(0);
+
+// Consumes entries until the current run holds packet.
+void FindRun(ChunkCursor *c, const TrackTables *tables, uint64_t packet) {
+    while (packet >= c->runEnd) {
+        const SampleToChunkEntry &entry = tables->sampleToChunk[c->nextEntry];
+        c->runFirst = c->runEnd;
+        c->runChunk = entry.firstChunk;
+        c->runPerChunk = entry.packetsPerChunk;
+        ++c->nextEntry;
+        if (c->nextEntry >= tables->sampleToChunkCount) {
+            c->runEnd = kNoOffset;
+        } else {
+            const uint32_t held =
+                (tables->sampleToChunk[c->nextEntry].firstChunk - c->runChunk) * c->runPerChunk;
+            c->runEnd = c->runFirst + held;
+        }
+    }
+}
+
+uint64_t ChunkStart(const TrackTables *tables, uint32_t chunk) {
+    if (chunk == 0 || chunk > tables->chunkOffsetCount) return kNoOffset;
+    return tables->chunkOffsets[chunk - 1];
+}
+
+} // namespace
+
+void ChunkCursorStart(ChunkCursor *c, const TrackTables *tables, uint32_t index) {
+    c->packet = index;
+    c->offset = kNoOffset;
+    if (tables->sampleToChunkCount == 0) {
+        c->nextEntry = 0;
+        c->runEnd = kNoOffset; // no run: every packet lacks an offset
+        return;
+    }
+    // Before the first entry the run holds nothing: entry 0 is always taken.
+    c->nextEntry = 0;
+    c->runFirst = 0;
+    c->runEnd = 0;
+    c->runChunk = 1;
+    c->runPerChunk = 0;
+    FindRun(c, tables, index);
+    const uint32_t local = uint32_t(index - c->runFirst);
+    c->chunk = c->runChunk;
+    c->inChunk = local;
+    if (c->runPerChunk != 0) {
+        c->chunk = c->runChunk + local / c->runPerChunk;
+        c->inChunk = local % c->runPerChunk;
+    }
+    uint64_t offset = ChunkStart(tables, c->chunk);
+    if (offset == kNoOffset) return;
+    // Described packets only: every packet before index has a size.
+    for (uint32_t i = index - c->inChunk; i < index; ++i)
+        offset += tables->packetSizes[i];
+    c->offset = offset;
+}
+
+void ChunkCursorNext(ChunkCursor *c, const TrackTables *tables) {
+    const uint32_t previous = c->packet;
+    c->packet = previous + 1;
+    if (tables->sampleToChunkCount == 0) return; // offset stays all ones
+    if (c->packet >= c->runEnd) {
+        FindRun(c, tables, c->packet);
+        c->chunk = c->runChunk;
+        c->inChunk = 0;
+    } else if (c->runPerChunk != 0 && c->inChunk + 1 == c->runPerChunk) {
+        c->chunk += 1;
+        c->inChunk = 0;
+    } else {
+        c->inChunk += 1;
+    }
+    if (c->inChunk == 0) {
+        c->offset = ChunkStart(tables, c->chunk);
+    } else if (c->offset != kNoOffset) {
+        c->offset += tables->packetSizes[previous];
+    }
+}

@@ -95,6 +95,8 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     stream->nextPacket = 0;
     stream->firstPacketOffset = FilePos(file, PosCurrent);
     stream->nextPacketOffset = stream->firstPacketOffset;
+    if (stream->tables.chunkOffsetCount != 0 && stream->packetLimit != 0)
+        ChunkCursorStart(&stream->chunkCursor, &stream->tables, 0);
 
     const uint32_t handle = stream->handle;
     FileBindStream(file, handle);

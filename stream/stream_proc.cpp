@@ -8,6 +8,7 @@
 #include "decoder/frame_decoder.h"
 #include "plugin/host_api.h"
 #include "stream/alac_stream.h"
+#include "stream/packet_walk.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -113,8 +114,10 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
 
     // Where the packet lies: from the chunk tables when the file has them, else
     // right after the previous packet.
-    const uint64_t offset =
-        tables->chunkOffsetCount != 0 ? GetPacketOffset(tables, index) : stream->nextPacketOffset;
+    const int chunked = tables->chunkOffsetCount != 0;
+    if (chunked && stream->chunkCursor.packet != index)
+        ChunkCursorStart(&stream->chunkCursor, tables, index);
+    const uint64_t offset = chunked ? stream->chunkCursor.offset : stream->nextPacketOffset;
     if (offset > uint64_t(INT64_MAX)) return PacketEnd; // all ones: no offset
 
     // A download that has not brought the whole packet yet is waited for,
@@ -140,6 +143,7 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
     memset(stream->packetBuffer + size, 0, kPacketSpareBytes);
     stream->nextPacket = index + 1;
     stream->nextPacketOffset = offset + size;
+    if (chunked) ChunkCursorNext(&stream->chunkCursor, tables);
     *packetSize = size;
     return PacketRead;
 }

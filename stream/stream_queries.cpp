@@ -87,9 +87,11 @@ int64_t SeekToFrame(AlacStream *stream, uint64_t frame, int checkOnly) {
     uint64_t start = 0;
     if (!FindPacketOfFrame(tables, frame, &index, &start)) return -1;
 
+    ChunkCursor cursor = {};
     uint64_t offset;
     if (tables->chunkOffsetCount != 0) {
-        offset = GetPacketOffset(tables, index);
+        ChunkCursorStart(&cursor, tables, index);
+        offset = cursor.offset;
     } else {
         // Without chunk offsets the packets follow one another from the first.
         offset = stream->firstPacketOffset;
@@ -106,5 +108,6 @@ int64_t SeekToFrame(AlacStream *stream, uint64_t frame, int checkOnly) {
     if (offset > uint64_t(INT64_MAX) || SeekOrSkip(stream->file, int64_t(offset)) != 0) return -1;
     stream->nextPacket = index;
     stream->nextPacketOffset = offset;
+    stream->chunkCursor = cursor;
     return int64_t(start);
 }

@@ -14,8 +14,14 @@ namespace {
 struct Tables {
     std::vector<TimeToSampleEntry> runs;
     std::vector<uint32_t> sizes;
+    std::vector<SampleToChunkEntry> chunkRuns;
+    std::vector<uint32_t> chunkOffsets;
     TrackTables view() {
         TrackTables t = {};
+        t.sampleToChunk = chunkRuns.empty() ? nullptr : chunkRuns.data();
+        t.sampleToChunkCount = uint32_t(chunkRuns.size());
+        t.chunkOffsets = chunkOffsets.empty() ? nullptr : chunkOffsets.data();
+        t.chunkOffsetCount = uint32_t(chunkOffsets.size());
         t.timeToSample = runs.empty() ? nullptr : runs.data();
         t.timeToSampleCount = uint32_t(runs.size());
         t.packetSizes = sizes.empty() ? nullptr : sizes.data();
@@ -103,6 +109,48 @@ TEST(PacketWalkTest, AgreesWithAskingPacketByPacket) {
                 << round << " frame " << frame;
             EXPECT_EQ(index, refIndex) << round << " frame " << frame;
             EXPECT_EQ(first, refFirst) << round << " frame " << frame;
+        }
+    }
+}
+
+// Stepping packet by packet, and starting anywhere, give GetPacketOffset's
+// answer for every described packet, whatever the chunk tables hold: first
+// chunks of 0, out of order or past the offsets, runs of 0 packets per chunk,
+// products that wrap.
+TEST(PacketWalkTest, ChunkCursorAgreesWithGetPacketOffset) {
+    std::mt19937 rng(77);
+    for (int round = 0; round < 4000; ++round) {
+        Tables tables;
+        const uint32_t packets = 1 + rng() % 40;
+        for (uint32_t i = 0; i < packets; ++i)
+            tables.sizes.push_back(Pick(rng, {0, 1, 100, 0xffffffffu, uint32_t(rng() % 5000)}));
+        tables.runs.push_back({uint32_t(packets - (rng() % 3 == 0 ? rng() % packets : 0)), 4096});
+        const uint32_t chunks = rng() % 8;
+        for (uint32_t i = 0; i < chunks; ++i)
+            tables.chunkOffsets.push_back(Pick(rng, {0, 0xffffff00u, uint32_t(rng() % 100000)}));
+        const uint32_t entries = rng() % 6;
+        uint32_t first = 1;
+        for (uint32_t e = 0; e < entries; ++e) {
+            first = Pick(rng, {first + 1, first + 2, first + uint32_t(rng() % 4), 0, 1, first - 1,
+                               0xffffffffu, 0x80000001u});
+            const uint32_t perChunk = Pick(rng, {0, 1, 2, 3, 7, 0x40000000u, 0xffffffffu});
+            tables.chunkRuns.push_back({first, perChunk});
+        }
+        const TrackTables view = tables.view();
+        uint64_t duration, size;
+        const uint32_t described = SumDescribedPackets(&view, &duration, &size);
+        if (described == 0) continue;
+
+        ChunkCursor stepped;
+        ChunkCursorStart(&stepped, &view, 0);
+        for (uint32_t i = 0; i < described; ++i) {
+            ASSERT_EQ(stepped.packet, i);
+            const uint64_t expected = GetPacketOffset(&view, i);
+            EXPECT_EQ(stepped.offset, expected) << round << " stepping to packet " << i;
+            ChunkCursor started;
+            ChunkCursorStart(&started, &view, i);
+            EXPECT_EQ(started.offset, expected) << round << " starting at packet " << i;
+            ChunkCursorNext(&stepped, &view);
         }
     }
 }
