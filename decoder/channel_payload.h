@@ -14,6 +14,5 @@ struct ChannelHeader {
     int16_t coefficients[32]; // first predictorOrder entries read from the stream
 };
 
-int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels,
-                         uint32_t count, uint32_t shiftBytes, uint32_t *mixShift,
-                         int32_t *mixWeight);
+int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
+                         uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight);

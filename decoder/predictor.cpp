@@ -95,11 +95,15 @@ void UnpredictGeneral(const int32_t *residuals, int32_t *output, int32_t count, 
 // amount without wrapping as long as it goes on; so every step's condition is
 // one compare against a running 64-bit sum instead of a chain of tests. The
 // last step's amount decides nothing and is not formed.
-template <uint32_t N>
+template <uint32_t N, bool WrapCoefficients>
 void UnpredictUnrolled(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
-                       uint32_t shift, uint32_t s) {
+                       uint32_t width, uint32_t s) {
     const uint32_t rounding = 1u << ((s - 1) & 31);
     const uint32_t roundMask = (1u << s) - 1;
+    // Sign extension to the width as ((x + bias) & mask) - bias: no shift, so
+    // the shift count register stays with s for the whole loop.
+    const uint32_t bias = 1u << (width - 1);
+    const uint32_t mask = width >= 32 ? ~0u : (1u << width) - 1;
     int32_t c[N];
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < N; k++)
@@ -118,7 +122,8 @@ void UnpredictUnrolled(const int32_t *residuals, int32_t *output, int32_t count,
         delta[0] = Sub(newest, b);
         const uint32_t sum = partial + (uint32_t)c[0] * (uint32_t)newest;
         const int32_t r = residuals[j];
-        const int32_t x = SignExtend(Add(Add(b, r), (int32_t)sum >> s), shift);
+        const uint32_t unextended = (uint32_t)b + (uint32_t)r + (uint32_t)((int32_t)sum >> s);
+        const int32_t x = (int32_t)(((unextended + bias) & mask) - bias);
         output[j] = x;
         newest = x;
 
@@ -131,10 +136,13 @@ void UnpredictUnrolled(const int32_t *residuals, int32_t *output, int32_t count,
             const uint32_t k = N - 1 - t;
             const int32_t d = delta[k];
             const uint32_t active = 0u - (uint32_t)(rho > before);
-            const uint32_t step = ((uint32_t)Sign(d) ^ negative) - negative;
-            c[k] = (int16_t)(uint16_t)((uint32_t)c[k] + (step & active));
+            const uint32_t dSign = (uint32_t)(d >> 31);
+            // sgn(d): all ones below 0, else the sign bit of -d (1 above 0).
+            const uint32_t sign = dSign | ((0u - (uint32_t)d) >> 31);
+            const uint32_t step = (sign ^ negative) - negative;
+            const uint32_t changed = (uint32_t)c[k] + (step & active);
+            c[k] = WrapCoefficients ? (int32_t)(int16_t)(uint16_t)changed : (int32_t)changed;
             if (t + 1 < N) {
-                const uint32_t dSign = (uint32_t)(d >> 31);
                 const uint32_t magnitude = ((uint32_t)d ^ dSign) - dSign;
                 before += ((magnitude + round) >> s) * (t + 1);
             }
@@ -143,6 +151,22 @@ void UnpredictUnrolled(const int32_t *residuals, int32_t *output, int32_t count,
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < N; k++)
         coefs[k] = (int16_t)c[k];
+}
+
+// Coefficients move by at most 1 per sample; when none can leave the 16-bit
+// range during the channel, the wrap to 16 bits is left out of the loop.
+template <uint32_t N>
+void UnpredictOrder(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
+                    uint32_t width, uint32_t s) {
+    int32_t largest = 0;
+    for (uint32_t k = 0; k < N; k++) {
+        int32_t magnitude = coefs[k] < 0 ? -(int32_t)coefs[k] : coefs[k];
+        if (magnitude > largest) largest = magnitude;
+    }
+    if ((int64_t)largest + count <= 32767)
+        UnpredictUnrolled<N, false>(residuals, output, count, coefs, width, s);
+    else
+        UnpredictUnrolled<N, true>(residuals, output, count, coefs, width, s);
 }
 
 } // namespace
@@ -155,6 +179,7 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
     // is 33 bits wide); 0 is never passed (the payload refuses it) and is
     // treated like 32 rather than shifting by 32.
     const uint32_t shift = (channelBits == 0 || channelBits >= 32) ? 0 : 32 - channelBits;
+    const uint32_t width = shift == 0 ? 32 : channelBits;
     const uint32_t s = denominatorShift & 31;
     const int32_t n = (int32_t)predictorOrder;
 
@@ -171,28 +196,28 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
 
     switch (n) {
     case 1:
-        UnpredictUnrolled<1>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<1>(residuals, output, count, coefficients, width, s);
         break;
     case 2:
-        UnpredictUnrolled<2>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<2>(residuals, output, count, coefficients, width, s);
         break;
     case 3:
-        UnpredictUnrolled<3>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<3>(residuals, output, count, coefficients, width, s);
         break;
     case 4:
-        UnpredictUnrolled<4>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<4>(residuals, output, count, coefficients, width, s);
         break;
     case 5:
-        UnpredictUnrolled<5>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<5>(residuals, output, count, coefficients, width, s);
         break;
     case 6:
-        UnpredictUnrolled<6>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<6>(residuals, output, count, coefficients, width, s);
         break;
     case 7:
-        UnpredictUnrolled<7>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<7>(residuals, output, count, coefficients, width, s);
         break;
     case 8:
-        UnpredictUnrolled<8>(residuals, output, count, coefficients, shift, s);
+        UnpredictOrder<8>(residuals, output, count, coefficients, width, s);
         break;
     default:
         UnpredictGeneral(residuals, output, count, coefficients, (uint32_t)n, shift, s);
