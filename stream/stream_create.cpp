@@ -72,10 +72,12 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     // The PCM buffer is allocated before the host stream exists, so that its
     // failure can still undo everything. The cookie sets samplesPerFrame
     // freely: the sample cursors are 32-bit, so one packet's samples must fit.
+    // Zero-filled: a packet that ends before filling its channels leaves
+    // samples unwritten, and those must never be stale heap memory.
     const uint64_t packetSamples = uint64_t(config->channelCount) * config->samplesPerFrame;
     if (packetSamples > UINT32_MAX || packetSamples * bytesPerSample > SIZE_MAX)
         return Refuse(stream, ErrorNotAlacFile);
-    stream->pcmBuffer = malloc(size_t(packetSamples * bytesPerSample));
+    stream->pcmBuffer = calloc(size_t(packetSamples), bytesPerSample);
     if (stream->pcmBuffer == nullptr) return Refuse(stream, ErrorNotAlacFile);
 
     stream->handle = NewStream(config->sampleRate, config->channelCount, streamFlags,
