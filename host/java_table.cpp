@@ -2,8 +2,13 @@
 // plug-in's Java bridge needs from the host (buffer memory, callback
 // wrappers, and tying both to a stream). Slots 0 and 1 are empty. Built
 // without jni.h, the table still exists, every slot empty, since a plug-in
-// refuses a host that has none.
+// refuses a host that has none. Test control, read once from the
+// environment: ZELK_TEST_EMPTY_JAVA_SLOTS=1 hands out the table with every
+// slot empty.
 #include "host_library.h"
+
+#include <stdlib.h>
+#include <string.h>
 
 #if ZELK_WITH_JNI
 #include "java_support.h"
@@ -24,6 +29,8 @@ struct JavaTable {
 const JavaTable &Table() {
     static const JavaTable table = [] {
         JavaTable t{};
+        const char *empty = getenv("ZELK_TEST_EMPTY_JAVA_SLOTS");
+        if (empty != nullptr && empty[0] != '\0' && strcmp(empty, "0") != 0) return t;
 #if ZELK_WITH_JNI
         t.slot[2] = AsSlot(&JavaBufferMemory);
         t.slot[3] = AsSlot(&JavaBindBuffer);

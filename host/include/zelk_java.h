@@ -4,7 +4,10 @@
  * (pinned byte arrays, global references, callback wrappers, buffers bound to
  * streams), so that tests can check that everything is released. While the
  * JNI watch is on, releases made by other native code through the JNI (a
- * plug-in's Java bridge releasing an array the host pinned) are counted too. */
+ * plug-in's Java bridge releasing an array the host pinned) are counted too.
+ *
+ * Load-time control, read from the environment on first use:
+ *   ZELK_TEST_EMPTY_JAVA_SLOTS=1  the Java helper table has every slot empty */
 #ifndef ZELK_JAVA_H
 #define ZELK_JAVA_H
 
