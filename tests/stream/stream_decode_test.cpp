@@ -100,12 +100,12 @@ TEST_F(StreamDecodeTest, MultichannelFramesComeOutInTheHostOrder) {
             packetSamples.push_back(-v);
         for (int32_t v : c.delivered)
             expected.push_back(-v);
-        SynthFile spec;
-        spec.channels = c.channels;
-        spec.samplesPerFrame = 2;
-        spec.packets = {VerbatimPacket(c.channels, 16, 2, packetSamples)};
-        spec.timeToSample = {{1, 2}};
-        const std::vector<uint8_t> file = BuildM4a(spec);
+        SynthFile synth;
+        synth.channels = c.channels;
+        synth.samplesPerFrame = 2;
+        synth.packets = {VerbatimPacket(c.channels, 16, 2, packetSamples)};
+        synth.timeToSample = {{1, 2}};
+        const std::vector<uint8_t> file = BuildM4a(synth);
         for (bool floatOutput : {false, true}) {
             SCOPED_TRACE(std::to_string(c.channels) + (floatOutput ? " float" : " 16-bit"));
             ScopedStream handle(
@@ -120,12 +120,12 @@ TEST_F(StreamDecodeTest, MultichannelFramesComeOutInTheHostOrder) {
 
 // Delivery keeps whole frames for 6 channels: 10 bytes hold none, 30 hold two.
 TEST_F(StreamDecodeTest, SixChannelRequestsSmallerThanAFrameWait) {
-    SynthFile spec;
-    spec.channels = 6;
-    spec.samplesPerFrame = 4;
-    spec.packets = {VerbatimPacket(6, 16, 4, RandomSamples(4, 6, 16, 7))};
-    spec.timeToSample = {{1, 4}};
-    const std::vector<uint8_t> file = BuildM4a(spec);
+    SynthFile synth;
+    synth.channels = 6;
+    synth.samplesPerFrame = 4;
+    synth.packets = {VerbatimPacket(6, 16, 4, RandomSamples(4, 6, 16, 7))};
+    synth.timeToSample = {{1, 4}};
+    const std::vector<uint8_t> file = BuildM4a(synth);
     ScopedStream handle(OpenStream(Route::Memory, "", file, 0));
     ASSERT_NE(handle, 0u);
     uint8_t buffer[64];
@@ -142,11 +142,11 @@ TEST_F(StreamDecodeTest, SixChannelRequestsSmallerThanAFrameWait) {
 // samples only; the rest of that packet follows, then the next packet.
 TEST_F(StreamDecodeTest, OddRequestOfAStereoStreamGetsWholeSamples) {
     const std::vector<int32_t> a = RandomSamples(100, 2, 16, 1), b = RandomSamples(100, 2, 16, 2);
-    SynthFile spec;
-    spec.samplesPerFrame = 100;
-    spec.packets = {VerbatimPacket(2, 16, 100, a), VerbatimPacket(2, 16, 100, b)};
-    spec.timeToSample = {{2, 100}};
-    const std::vector<uint8_t> file = BuildM4a(spec);
+    SynthFile synth;
+    synth.samplesPerFrame = 100;
+    synth.packets = {VerbatimPacket(2, 16, 100, a), VerbatimPacket(2, 16, 100, b)};
+    synth.timeToSample = {{2, 100}};
+    const std::vector<uint8_t> file = BuildM4a(synth);
     ScopedStream handle(OpenStream(Route::Memory, "", file, 0));
     ASSERT_NE(handle, 0u);
     std::vector<uint8_t> got(800);

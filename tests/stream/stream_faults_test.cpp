@@ -142,13 +142,13 @@ TEST_F(StreamFaultsTest, HostilePacketTables) {
     for (const Case &k : cases) {
         for (bool chunkOffsets : {true, false}) {
             SCOPED_TRACE(std::string(k.what) + (chunkOffsets ? "" : ", no chunk offsets"));
-            SynthFile spec;
-            spec.samplesPerFrame = 32;
-            spec.packets = k.packets;
-            spec.sizes = k.sizes;
-            spec.timeToSample = k.timeToSample;
-            spec.chunkOffsets = chunkOffsets;
-            const std::vector<uint8_t> file = BuildM4a(spec);
+            SynthFile synth;
+            synth.samplesPerFrame = 32;
+            synth.packets = k.packets;
+            synth.sizes = k.sizes;
+            synth.timeToSample = k.timeToSample;
+            synth.chunkOffsets = chunkOffsets;
+            const std::vector<uint8_t> file = BuildM4a(synth);
             for (uint32_t request : {6u, 1u << 20}) {
                 ScopedStream handle(OpenStream(Route::Memory, "", file, 0));
                 ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
@@ -163,12 +163,12 @@ TEST_F(StreamFaultsTest, HostilePacketTables) {
 
 // Seeks into the part of the track that never plays are refused.
 TEST_F(StreamFaultsTest, PacketsWithoutDurationCannotBeReached) {
-    SynthFile spec;
-    spec.samplesPerFrame = 32;
+    SynthFile synth;
+    synth.samplesPerFrame = 32;
     for (int k = 0; k < 3; ++k)
-        spec.packets.push_back(VerbatimPacket(2, 16, 32, RandomSamples(32, 2, 16, k)));
-    spec.timeToSample = {{2, 32}};
-    const std::vector<uint8_t> file = BuildM4a(spec);
+        synth.packets.push_back(VerbatimPacket(2, 16, 32, RandomSamples(32, 2, 16, k)));
+    synth.timeToSample = {{2, 32}};
+    const std::vector<uint8_t> file = BuildM4a(synth);
     ScopedStream handle(OpenStream(Route::Memory, "", file, 0));
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(ZELK_StreamSetPosition(handle, 32 * 4, 0), 32u * 4);
@@ -203,10 +203,10 @@ TEST_F(StreamFaultsTest, FileThatStopsSeekingStillPlays) {
 }
 
 TEST_F(StreamFaultsTest, TrackWithoutPackets) {
-    SynthFile spec;
+    SynthFile synth;
     for (bool moovFirst : {true, false}) {
-        spec.moovFirst = moovFirst;
-        const std::vector<uint8_t> file = BuildM4a(spec);
+        synth.moovFirst = moovFirst;
+        const std::vector<uint8_t> file = BuildM4a(synth);
         ScopedStream handle(OpenStream(Route::Memory, "", file, 0));
         ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
         EXPECT_EQ(ZELK_StreamGetLength(handle, 0), 0u);

@@ -69,17 +69,17 @@ TEST_F(StreamProgressiveTest, PiecesArriveAndTheWholeEqualsTheSource) {
 // tracks' data may lie between them).
 TEST_F(StreamProgressiveTest, ChunkBeyondTheArrivedDataIsWaitedFor) {
     std::vector<int32_t> all;
-    SynthFile spec;
-    spec.samplesPerFrame = 32;
-    spec.packetsPerChunk = 2;
-    spec.chunkGap = 5000;
+    SynthFile synth;
+    synth.samplesPerFrame = 32;
+    synth.packetsPerChunk = 2;
+    synth.chunkGap = 5000;
     for (int k = 0; k < 4; ++k) {
         const std::vector<int32_t> samples = RandomSamples(32, 2, 16, 60 + k);
         all.insert(all.end(), samples.begin(), samples.end());
-        spec.packets.push_back(VerbatimPacket(2, 16, 32, samples));
+        synth.packets.push_back(VerbatimPacket(2, 16, 32, samples));
     }
-    spec.timeToSample = {{4, 32}};
-    const std::vector<uint8_t> bytes = BuildM4a(spec);
+    synth.timeToSample = {{4, 32}};
+    const std::vector<uint8_t> bytes = BuildM4a(synth);
     const TrackLayout track = ParseAlacTrack(bytes);
     ASSERT_TRUE(track.found);
     ASSERT_GT(track.offsets[2], track.offsets[1] + track.sizes[1]);

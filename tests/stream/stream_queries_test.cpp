@@ -113,13 +113,13 @@ TEST_F(StreamQueriesTest, LengthAndByteRateOfTinyTracks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rate);
-        SynthFile spec;
-        spec.rate = c.rate;
-        spec.samplesPerFrame = 100;
-        spec.packets = {std::vector<uint8_t>(c.sizes[0], 0xe0),
-                        std::vector<uint8_t>(c.sizes[1], 0xe0)};
-        spec.timeToSample = {{2, 100}};
-        const std::vector<uint8_t> file = BuildM4a(spec);
+        SynthFile synth;
+        synth.rate = c.rate;
+        synth.samplesPerFrame = 100;
+        synth.packets = {std::vector<uint8_t>(c.sizes[0], 0xe0),
+                         std::vector<uint8_t>(c.sizes[1], 0xe0)};
+        synth.timeToSample = {{2, 100}};
+        const std::vector<uint8_t> file = BuildM4a(synth);
         for (bool floatOutput : {false, true}) {
             ScopedStream handle(
                 OpenStream(Route::Memory, "", file, floatOutput ? ZELK_SAMPLE_FLOAT : 0));
@@ -149,12 +149,12 @@ TEST_F(StreamQueriesTest, ByteRateWithoutDurationOrOutOfRange) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        SynthFile spec;
-        spec.rate = c.rate;
-        spec.samplesPerFrame = 1;
-        spec.packets = {std::vector<uint8_t>(1000, 0xe0), std::vector<uint8_t>(1000, 0xe0)};
-        spec.timeToSample = {{2, c.duration}};
-        const std::vector<uint8_t> file = BuildM4a(spec);
+        SynthFile synth;
+        synth.rate = c.rate;
+        synth.samplesPerFrame = 1;
+        synth.packets = {std::vector<uint8_t>(1000, 0xe0), std::vector<uint8_t>(1000, 0xe0)};
+        synth.timeToSample = {{2, c.duration}};
+        const std::vector<uint8_t> file = BuildM4a(synth);
         ScopedStream handle(OpenStream(Route::Memory, "", file, 0));
         ASSERT_NE(handle, 0u);
         EXPECT_EQ(ZELK_StreamGetLength(handle, 0), uint64_t(c.duration) * 2 * 4);
@@ -249,19 +249,19 @@ TEST_F(StreamQueriesTest, ByteTwentyThousand) {
 // with either box order: a seek finds packet k by adding up the sizes before it.
 TEST_F(StreamQueriesTest, SeeksWithoutChunkOffsets) {
     std::vector<std::vector<int32_t>> packets;
-    SynthFile spec;
-    spec.samplesPerFrame = 64;
-    spec.chunkOffsets = false;
+    SynthFile synth;
+    synth.samplesPerFrame = 64;
+    synth.chunkOffsets = false;
     for (int k = 0; k < 5; ++k) {
         // Quieter packets are no smaller here (verbatim), so vary the length.
         const uint32_t frames = k == 4 ? 20 : 64;
         packets.push_back(RandomSamples(frames, 2, 16, 40 + k));
-        spec.packets.push_back(VerbatimPacket(2, 16, 64, packets.back()));
+        synth.packets.push_back(VerbatimPacket(2, 16, 64, packets.back()));
     }
-    spec.timeToSample = {{4, 64}, {1, 20}};
+    synth.timeToSample = {{4, 64}, {1, 20}};
     for (bool moovFirst : {true, false}) {
-        spec.moovFirst = moovFirst;
-        const std::vector<uint8_t> file = BuildM4a(spec);
+        synth.moovFirst = moovFirst;
+        const std::vector<uint8_t> file = BuildM4a(synth);
         for (uint32_t target = 0; target < 5; ++target) {
             SCOPED_TRACE(std::string(moovFirst ? "moov first" : "mdat first") + ", packet " +
                          std::to_string(target));

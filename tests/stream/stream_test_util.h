@@ -78,7 +78,7 @@ struct SynthFile {
     uint32_t chunkGap = 0;        // filler bytes after every chunk but the last
     bool moovFirst = true;        // else "mdat" comes before "moov"
 };
-std::vector<uint8_t> BuildM4a(const SynthFile &spec);
+std::vector<uint8_t> BuildM4a(const SynthFile &synth);
 
 // frames x channels random full-range samples of bits bits, from a fixed seed.
 std::vector<int32_t> RandomSamples(uint32_t frames, int channels, int bits, int seed);
