@@ -92,6 +92,7 @@ void ReleaseBound(void *arg) {
 } // namespace
 
 void *JavaBufferMemory(JNIEnv *env, jobject buffer, jbyteArray *array) {
+    JavaNoteHelperCall();
     if (env == nullptr || buffer == nullptr || array == nullptr) return nullptr;
     *array = nullptr;
     const JNINativeInterface_ *jni = env->functions;
@@ -128,6 +129,7 @@ void *JavaBufferMemory(JNIEnv *env, jobject buffer, jbyteArray *array) {
 }
 
 void JavaBindBuffer(JNIEnv *env, uint32_t stream, jobject buffer, jbyteArray array, void *bytes) {
+    JavaNoteHelperCall();
     const JNINativeInterface_ *jni = env->functions;
     BoundBuffer *b =
         new (std::nothrow) BoundBuffer{nullptr, nullptr, array, static_cast<jbyte *>(bytes)};

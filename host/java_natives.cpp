@@ -122,6 +122,9 @@ ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testCallbackExceptions(JNIEnv 
 ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testAttaches(JNIEnv *, jclass) {
     return jlong(ZELK_TestJavaAttaches());
 }
+ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testHelperCalls(JNIEnv *, jclass) {
+    return jlong(ZELK_TestJavaHelperCalls());
+}
 ZELK_API jlong JNICALL Java_com_brenvik_zelk_Zelk_testLibraryCalls(JNIEnv *, jclass) {
     return jlong(ZELK_TestJavaLibraryCalls());
 }

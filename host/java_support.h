@@ -37,6 +37,7 @@ void JavaNoteGlobal(jobject ref);
 void JavaNoteGlobalDeleted(jobject ref);
 void JavaNoteWrapper(int delta);     // +1 made, -1 freed
 void JavaNoteBoundBuffer(int delta); // +1 bound to a stream, -1 released
+void JavaNoteHelperCall();           // a slot of the helper table was called
 
 // Pins with GetByteArrayElements / releases with JNI_ABORT, noting both.
 jbyte *JavaPinArray(JNIEnv *env, jbyteArray array);

@@ -28,6 +28,7 @@ uint64_t gCopyReleases = 0;        // guarded by gLock
 
 std::atomic<int> gWrappers{0};
 std::atomic<int> gBoundBuffers{0};
+std::atomic<uint64_t> gHelperCalls{0};
 
 // The JVM's own table, set once when the watch starts; never freed.
 const JNINativeInterface_ *gJvmTable = nullptr;
@@ -140,6 +141,9 @@ void JavaNoteGlobalDeleted(jobject ref) {
 void JavaNoteWrapper(int delta) {
     gWrappers += delta;
 }
+void JavaNoteHelperCall() {
+    ++gHelperCalls;
+}
 void JavaNoteBoundBuffer(int delta) {
     gBoundBuffers += delta;
 }
@@ -245,6 +249,9 @@ ZELK_API uint32_t ZELK_TestJavaWrappers(void) {
 }
 ZELK_API uint32_t ZELK_TestJavaBoundBuffers(void) {
     return uint32_t(gBoundBuffers.load());
+}
+ZELK_API uint64_t ZELK_TestJavaHelperCalls(void) {
+    return gHelperCalls.load();
 }
 ZELK_API uint64_t ZELK_TestJavaLibraryCalls(void) {
     return gLibraryCalls.load();

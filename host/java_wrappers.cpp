@@ -200,6 +200,7 @@ int CallSeek(uint64_t offset, void *user) {
 } // namespace
 
 void *JavaMakeDownloadProc(JNIEnv *env, jobject proc, jobject user, ZELK_DOWNLOADPROC *native) {
+    JavaNoteHelperCall();
     if (native == nullptr) return nullptr;
     *native = nullptr;
     JavaWrapper *w =
@@ -209,6 +210,7 @@ void *JavaMakeDownloadProc(JNIEnv *env, jobject proc, jobject user, ZELK_DOWNLOA
 }
 
 void *JavaMakeFileProcs(JNIEnv *env, jobject procs, jobject user, const void **table) {
+    JavaNoteHelperCall();
     if (table == nullptr) return nullptr;
     *table = nullptr;
     JavaWrapper *w = MakeWrapper(env, procs, user, "com/brenvik/zelk/FileProcs", kFileMethods, 4);
@@ -222,10 +224,12 @@ void *JavaMakeFileProcs(JNIEnv *env, jobject procs, jobject user, const void **t
 }
 
 void JavaFreeWrapper(void *wrapper) {
+    JavaNoteHelperCall();
     if (wrapper != nullptr) FreeWrapper(wrapper);
 }
 
 void JavaBindWrapper(JNIEnv *, uint32_t stream, void *wrapper) {
+    JavaNoteHelperCall();
     if (wrapper == nullptr) return;
     // A stream that is already gone uses the wrapper no more.
     if (!HostStreamAddCleanup(stream, FreeWrapper, wrapper)) FreeWrapper(wrapper);

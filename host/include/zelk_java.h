@@ -37,6 +37,8 @@ ZELK_API uint32_t ZELK_TestJavaGlobalRefs(void);
 /* Callback wrappers alive, and buffers bound to streams alive. */
 ZELK_API uint32_t ZELK_TestJavaWrappers(void);
 ZELK_API uint32_t ZELK_TestJavaBoundBuffers(void);
+/* Calls made to the slots of the Java helper table. */
+ZELK_API uint64_t ZELK_TestJavaHelperCalls(void);
 /* Java exceptions thrown by callbacks and cleared by the host. */
 ZELK_API uint64_t ZELK_TestJavaCallbackExceptions(void);
 /* Threads the host attached to the JVM to run a callback. */

@@ -69,6 +69,9 @@ public final class Zelk {
 
     public static native int testBoundBuffers();
 
+    /** Calls made to the slots of the host's Java helper table. */
+    public static native long testHelperCalls();
+
     public static native long testCallbackExceptions();
 
     public static native long testAttaches();

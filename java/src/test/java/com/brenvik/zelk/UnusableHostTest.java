@@ -19,8 +19,10 @@ class UnusableHostTest {
 
     static void assertRefusedUntouched(IntSupplier bridgeCall) {
         long calls = Zelk.testLibraryCalls();
+        long helpers = Zelk.testHelperCalls();
         Leaks.assertFails(ERROR_VERSION, bridgeCall);
         assertEquals(calls, Zelk.testLibraryCalls(), "the bridge called the JNI");
+        assertEquals(helpers, Zelk.testHelperCalls(), "the bridge called the Java helper table");
         Leaks.assertNothingHeld();
     }
 

@@ -62,10 +62,12 @@ class UrlThroughJavaTest {
     void withoutADownloadProcedure() throws Exception {
         Fixture f = TestFiles.fixture("faststart_2ch_16");
         Zelk.testTakeOpenFlags();
+        long helpers = Zelk.testHelperCalls();
         // The user object goes nowhere without a procedure: no wrapper is made.
         int handle = Leaks.call(() -> ZELKALAC.ZELK_ALAC_StreamCreateURL(
             server.url(f.name + ".m4a"), 0, FLAG_UNICODE, null, new Object()));
         assertEquals(0, Zelk.testTakeOpenFlags(), "bit 31 is cleared for a URL");
+        assertEquals(helpers, Zelk.testHelperCalls(), "the Java helper table was called");
         assertEquals(0, Zelk.testWrappers());
         assertEquals(0, Zelk.testGlobalRefs());
         assertSameBytes(f.expected(false), decodeAndFree(handle), "URL without a procedure");
