@@ -42,7 +42,8 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     config.spareWordA = ReadU32(cookie + 12);
     config.spareWordB = ReadU32(cookie + 16);
     config.sampleRate = ReadU32(cookie + 20);
-    if (config.samplesPerFrame == 0) return AlacStatusInvalid;
+    if (config.samplesPerFrame == 0 || config.samplesPerFrame > kMaxSamplesPerFrame)
+        return AlacStatusInvalid;
     if (config.channelCount == 0 || config.channelCount > 8) return AlacStatusInvalid;
     if (config.sampleRate == 0) return AlacStatusInvalid;
 

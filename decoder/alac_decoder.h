@@ -3,6 +3,12 @@
 
 #include <stdint.h>
 
+// Largest samplesPerFrame accepted from a cookie. Encoders write 4096; the
+// cookie's field is 32 bits wide and sizes three work buffers (and the
+// stream's PCM buffer), so without a limit a few hostile bytes ask for
+// gigabytes. 2^20 leaves 256 times the usual length.
+enum : uint32_t { kMaxSamplesPerFrame = 1u << 20 };
+
 enum : int {
     AlacStatusOk = 0,
     AlacStatusInvalid = -50,
