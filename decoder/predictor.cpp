@@ -5,6 +5,8 @@
 // overflow. Coefficients wrap modulo 2^16 as int16_t.
 #include "decoder/predictor.h"
 
+#include "decoder/predictor_vector.h"
+
 namespace {
 
 inline int32_t Add(int32_t a, int32_t b) {
@@ -194,6 +196,7 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
     RunningSum(residuals, output, warmUpEnd, shift);
     if (n >= 31 || count <= n + 1) return;
 
+    if (UnpredictVector(residuals, output, count, coefficients, (uint32_t)n, width, s)) return;
     switch (n) {
     case 1:
         UnpredictOrder<1>(residuals, output, count, coefficients, width, s);
