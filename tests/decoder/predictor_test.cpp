@@ -152,10 +152,14 @@ struct RandomChannel {
     uint32_t width, shift;
 };
 
+// Widths up to 28 for orders up to 8 (28 bits is past the vector path's limit
+// of 27, so both the vector and the scalar paths of those orders are
+// compared), 25 above: there the adaptation amounts stay within 31 bits and
+// the signed rule written out below applies as it stands.
 RandomChannel MakeRandomChannel(std::mt19937 &rng, uint32_t order) {
-    static const uint32_t widths[] = {8, 16, 17, 20, 24, 25};
+    static const uint32_t widths[] = {8, 16, 17, 20, 24, 25, 28, 27};
     RandomChannel ch;
-    ch.width = widths[rng() % 6];
+    ch.width = widths[rng() % (order <= 8 ? 8 : 6)];
     ch.shift = rng() % 16;
     uint32_t count = rng() % 3 == 0 ? rng() % 40 : 200 + rng() % 4000;
     uint32_t magnitude = 1u << (rng() % (ch.width - 1));
