@@ -80,8 +80,7 @@ int DecodeRiceResiduals(const RiceParams *params, BitReader *reader, int32_t *ou
         uint32_t value;
         if (prefix < 9) {
             uint32_t suffix = FieldAfter(window, prefix + 1, k);
-            uint32_t modulus = (1u << k) - 1;
-            value = prefix * modulus;
+            value = (prefix << k) - prefix; // prefix x (2^k - 1)
             if (suffix >= 2) {
                 value += suffix - 1;
                 pos += prefix + 1 + k;
