@@ -20,8 +20,10 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DZELK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_stream fuzz_packet
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Fixed here rather than inherited: every leak and every undefined behaviour
+# is a finding; a failed allocation must be handled by the code under test.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for harness in stream packet; do
   work="$build/work-$harness"
@@ -32,11 +34,14 @@ for harness in stream packet; do
   if [ "$workers" -gt 1 ]; then
     args+=(-fork="$workers" -ignore_crashes=0)
   fi
-  if ! "$build/fuzz/fuzz_$harness" "${args[@]}" "$work/corpus" "fuzz/corpus/$harness" \
+  if "$build/fuzz/fuzz_$harness" "${args[@]}" "$work/corpus" "fuzz/corpus/$harness" \
       >"$work/log.txt" 2>&1; then
+    grep -E '^(Done [0-9]+ runs|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb))' \
+      "$work/log.txt" || true
+  else
     status=1
+    grep -v -E '^(#[0-9]+|")' "$work/log.txt" | tail -n 60
   fi
-  tail -n 20 "$work/log.txt"
   if compgen -G "$work/findings/*" >/dev/null; then
     echo "fuzz_$harness: findings in $work/findings:"; ls "$work/findings"
     status=1
