@@ -10,6 +10,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config python3 \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev llvm \
-  ffmpeg atomicparsley flac valgrind \
+  ffmpeg atomicparsley flac valgrind time \
   libcurl4-openssl-dev \
   openjdk-17-jdk-headless junit5 >/dev/null

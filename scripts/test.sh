@@ -20,3 +20,6 @@ echo "== sanitized build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build_and_test build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF
+
+echo "== fuzzing: each harness for a minute from its seed corpus"
+fuzz/run.sh 60
