@@ -5,6 +5,7 @@
 // file in turn into 16-bit or float output.
 //
 //   decoder_bench [--benchmark_filter=...]    (needs ffmpeg on the PATH)
+//   ZELK_BENCH_KEEP=1 decoder_bench ...       keeps the encoded files and names them
 #include "container/box_walker.h"
 #include "container/track_tables.h"
 #include "decoder/frame_decoder.h"
@@ -109,8 +110,13 @@ void MakeTrack(Track *track, uint32_t rate, uint32_t channels, uint32_t bits, do
     bool encoded = Run(command);
     std::vector<uint8_t> file = encoded ? ReadAll(m4a) : std::vector<uint8_t>();
     unlink(raw.c_str());
-    unlink(m4a.c_str());
-    rmdir(dir);
+    if (getenv("ZELK_BENCH_KEEP") != nullptr) {
+        // For timing other decoders on the same file.
+        fprintf(stderr, "kept %s\n", m4a.c_str());
+    } else {
+        unlink(m4a.c_str());
+        rmdir(dir);
+    }
     if (file.empty() || gHost == nullptr || gHostUnusable) return;
 
     HostFile handle = FileOpen(1, file.data(), 0, file.size(), 0);
