@@ -27,9 +27,11 @@ for program in test_stream test_cli; do
     grep -E '^\[  FAILED  \]' "$logs/output.txt" | head -20 || true
     status=1
   fi
-  processes=$(ls "$logs"/*.log | wc -l)
-  dirty=$(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log || true)
-  echo "$processes processes checked; $(grep -h '^\[  PASSED  \]' "$logs/output.txt")"
+  # Forks that went on to run a skipped program (the test servers) leave a
+  # log without a summary; every process that ran to its end has one.
+  processes=$(grep -l 'ERROR SUMMARY' "$logs"/*.log | wc -l)
+  dirty=$(grep -l -E 'ERROR SUMMARY: [1-9]' "$logs"/*.log || true)
+  echo "$processes processes checked to their end; $(grep -h '^\[  PASSED  \]' "$logs/output.txt")"
   if [ -n "$dirty" ]; then
     echo "memory errors in:"; echo "$dirty"
     status=1
