@@ -7,6 +7,11 @@
 #include <stdint.h>
 
 // output: frameCount x channelCount samples, int16_t or float as floatOutput says.
+// The reader must be set over a buffer with kPacketSpareBytes spare bytes.
+// Returns 0 or -50; -50 also, before anything is written, for an unconfigured
+// decoder, a frameCount above samplesPerFrame, and a sampleBits of 0 or above
+// 32 (no output conversion exists for them). Audio of fewer than 16 bits is
+// scaled up to full range in 16-bit output, as float output scales it.
 int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint32_t frameCount,
                      uint32_t channelCount, uint32_t *sampleCount, int floatOutput);
 int SkipDataStreamElement(BitReader *reader);
