@@ -163,6 +163,28 @@ TEST(FrameDecoder, LowBitsAreRestored) {
     }
 }
 
+// A pair's channels are one bit wider than the audio: 16-bit stereo carries
+// 17-bit values (escaped at 17 bits), a single channel only 16.
+TEST(FrameDecoder, PairChannelsAreOneBitWider) {
+    AlacConfig config = MakeConfig(6, 2, 16);
+    std::vector<int32_t> u = {65535, -65536, 40000, -40000, 1, 0};
+    std::vector<int32_t> v = {-65536, 65535, 0, 3, -40000, 40000};
+    for (uint32_t factor : {0u, 7u}) { // history multipliers 0 and (7 x 40) >> 2
+        CompressedChannel a = Plain(u), b = Plain(v);
+        a.historyFactor = b.historyFactor = factor;
+        BitWriter w;
+        PutChannelElementHeader(w, kChannelPair, 0, false);
+        PutCompressedPayload(w, config, {a, b}, 0, 0, 0, {});
+        Decoded d = Decode(config, w);
+        ASSERT_EQ(d.status, AlacStatusOk) << factor;
+        for (uint32_t i = 0; i < 6; i++) {
+            EXPECT_EQ(d.pcm16[2 * i], (int16_t)u[i]) << factor << " " << i;
+            EXPECT_EQ(d.pcm16[2 * i + 1], (int16_t)v[i]) << factor << " " << i;
+            EXPECT_EQ(d.pcmFloat[2 * i], (float)u[i] / 32768.0f);
+        }
+    }
+}
+
 TEST(FrameDecoder, RunningSumModeAnyNonZeroValue) {
     AlacConfig config = MakeConfig(6, 1, 16);
     for (uint32_t mode : {1u, 15u}) {
