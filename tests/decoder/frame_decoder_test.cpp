@@ -185,6 +185,26 @@ TEST(FrameDecoder, PairChannelsAreOneBitWider) {
     }
 }
 
+// 32-bit stereo without shifted bytes has 33-bit channels: they decode while
+// no residual needs an escape, which would be wider than any 32-bit value.
+TEST(FrameDecoder, ThirtyThreeBitChannels) {
+    AlacConfig config = MakeConfig(4, 2, 32);
+    for (int32_t last : {2, 1000}) { // at the starting history, 1000 takes an escape
+        BitWriter w;
+        PutChannelElementHeader(w, kChannelPair, 0, false);
+        PutCompressedPayload(w, config, {Plain({1, -1, 0, last}), Plain({1, 2, 3, 4})}, 0, 0, 0,
+                             {});
+        Decoded d = Decode(config, w);
+        if (last == 2) {
+            ASSERT_EQ(d.status, AlacStatusOk);
+            EXPECT_EQ(d.pcmFloat[6], 2.0f / 2147483648.0f);
+            EXPECT_EQ(d.pcmFloat[7], 4.0f / 2147483648.0f);
+        } else {
+            EXPECT_EQ(d.status, AlacStatusInvalid);
+        }
+    }
+}
+
 TEST(FrameDecoder, RunningSumModeAnyNonZeroValue) {
     AlacConfig config = MakeConfig(6, 1, 16);
     for (uint32_t mode : {1u, 15u}) {
