@@ -9,10 +9,14 @@
 //
 // The packet is decoded twice, to 16-bit and to float output; both runs must
 // agree on the status and the sample count and, where a float holds the value
-// exactly (sampleBits 16 to 24), on every sample.
+// exactly (sampleBits 16 to 24), on every sample. Every packet the decoder
+// accepts is decoded again by the plain reference decoder (reference_decoder.h),
+// which must accept it too and give the same samples bit for bit, in both
+// formats: the optimised paths are checked against the rules on any input.
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
 #include "decoder/frame_decoder.h"
+#include "fuzz/reference_decoder.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -103,6 +107,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int16_t expected = (int16_t)(value >> (bits - 16));
                 if (pcm16[i] != expected) Fail("16-bit and float samples disagree");
             }
+        }
+    }
+
+    if (a.status == AlacStatusOk) {
+        ReferenceConfig reference;
+        reference.samplesPerFrame = config.samplesPerFrame;
+        reference.sampleBits = config.sampleBits;
+        reference.riceMultiplier = config.riceMultiplier;
+        reference.riceInitialHistory = config.riceInitialHistory;
+        reference.riceKLimit = config.riceKLimit;
+        reference.channelCount = config.channelCount;
+        for (int floatOutput = 0; floatOutput < 2; floatOutput++) {
+            const size_t bytes = samples * (floatOutput ? sizeof(float) : sizeof(int16_t));
+            uint8_t *expected = (uint8_t *)calloc(bytes ? bytes : 1, 1);
+            uint32_t count = 0xdeadbeef;
+            const int status =
+                ReferenceDecodePacket(reference, packet, length, length + kPacketSpareBytes,
+                                      expected, config.samplesPerFrame, &count, floatOutput);
+            if (status != AlacStatusOk) Fail("the reference decoder refuses an accepted packet");
+            if (count != a.sampleCount) Fail("the reference decoder gives another sample count");
+            const void *actual = floatOutput ? (const void *)pcmFloat : (const void *)pcm16;
+            if (memcmp(expected, actual, bytes) != 0)
+                Fail(floatOutput ? "float samples differ from the reference decoder's"
+                                 : "16-bit samples differ from the reference decoder's");
+            free(expected);
         }
     }
 
