@@ -3,10 +3,12 @@
 // Input: the file, then 4 control bytes (little-endian) that steer the run: the
 // output format, whether the file is a memory block or a progressive download
 // that arrives in steps, the request sizes and the seeks. The stream is read to
-// its end with varying request sizes, repositioned a few times (each seek is
-// tested first), queried, and freed; every host file and stream must be gone
-// afterwards. Each request buffer is allocated at exactly its length so that
-// AddressSanitizer reports a write past it.
+// its end with varying request sizes; a second stream over the same bytes as a
+// memory block, read in large requests, must deliver the same output. The
+// first stream is then repositioned a few times (each seek tested first),
+// queried and freed; every host file and stream must be gone afterwards. Each
+// request buffer is allocated at exactly its length so that AddressSanitizer
+// reports a write past it.
 #include "plugin/host_api.h"
 #include "plugin/zelkalac.h"
 #include "stream/stream_create.h"
@@ -17,6 +19,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 namespace {
 
@@ -74,15 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t handle = 0;
     ZELK_FILE feed = nullptr;
     uint64_t available = 0;
+    bool cutShort = false; // a download that ended before the whole file came
     if (progressive) {
         // A download: the first part has arrived, the rest comes while playing.
-        feed = ZELK_TestFileOpenFeed(data, size, 0);
-        if (feed == nullptr) Fail("feed file not opened");
+        ZELK_FILE file = ZELK_TestFileOpenFeed(data, size, 0);
+        if (file == nullptr) Fail("feed file not opened");
+        feed = file;
         available = size - size / (2 + (control >> 3) % 4);
         ZELK_TestFeedSetAvailable(feed, available);
-        if ((control >> 5) & 1) ZELK_TestFeedFinish(feed);
-        handle = CreateAlacStream(feed, flags);
-        if (handle == 0) FileClose(feed);
+        // Sometimes the download stops there: the file ends short for good.
+        if ((control >> 5) & 1) {
+            ZELK_TestFeedFinish(feed);
+            cutShort = available < size;
+            feed = nullptr; // nothing more arrives
+        }
+        handle = CreateAlacStream(file, flags);
+        if (handle == 0) FileClose(file);
     } else {
         handle = ZELK_ALAC_StreamCreateFile(1, data, 0, size, flags);
     }
@@ -98,40 +109,80 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         float bitrate = 0;
         ZELK_StreamGetAttribute(handle, ZELK_ATTRIB_BITRATE, &bitrate, 0);
 
-        uint32_t seeksLeft = 1 + (control >> 6) % 4;
+        // Play to the end (or the output limit) with varying request sizes,
+        // feeding a download as it stalls.
+        std::vector<uint8_t> played;
+        bool playedToEnd = false;
         uint32_t stalls = 0;
-        uint64_t produced = 0;
-        for (uint32_t call = 0; call < kMaxCalls && produced < kMaxOutput; call++) {
+        for (uint32_t call = 0; call < kMaxCalls && played.size() < kMaxOutput; call++) {
             const uint32_t request = steer.RequestSize();
             uint8_t *buffer = (uint8_t *)malloc(request);
             const uint32_t got = ZELK_StreamGetData(handle, buffer, request);
+            if (got != 0xffffffffu && got <= request)
+                played.insert(played.end(), buffer, buffer + got);
             free(buffer);
             if (got == 0xffffffffu) Fail("the stream handle went bad");
             if (got > request) Fail("more bytes than asked for");
             if (got % bytesPerSample != 0) Fail("a sample split between two requests");
-            produced += got;
-            const bool ended = ZELK_StreamHasEnded(handle);
-            stalls = (got == 0 && !ended) ? stalls + 1 : 0;
+            if (ZELK_StreamHasEnded(handle)) {
+                playedToEnd = true;
+                break;
+            }
+            stalls = got == 0 ? stalls + 1 : 0;
             if (feed != nullptr && available < size && (stalls > 0 || (steer.Next() & 3) == 0)) {
                 available += 1 + steer.Next() % (size - available);
                 ZELK_TestFeedSetAvailable(feed, available);
                 if (available == size) ZELK_TestFeedFinish(feed);
                 stalls = 0;
             }
-            const bool seekNow = seeksLeft > 0 && (ended || (steer.Next() % 16) == 0);
-            if (seekNow) {
-                seeksLeft--;
-                const uint64_t target = steer.Next() % (length + length / 8 + 1);
-                const uint32_t mode = (steer.Next() & 7) == 0 ? 0x100 : 0;
-                ZELK_StreamCanSetPosition(handle, target, mode);
-                const uint64_t landed = ZELK_StreamSetPosition(handle, target, 0);
-                if (landed != ~0ull) {
-                    if (landed > target) Fail("a seek landed after its target");
-                    if (landed % bytesPerFrame != 0) Fail("a seek landed inside a frame");
+            if (stalls > kMaxStalls) break;
+        }
+
+        // The same bytes as a memory block, read in large fixed requests, must
+        // give the same output: neither the request sizes nor the way the
+        // file arrives may change what is delivered.
+        const uint32_t again = ZELK_ALAC_StreamCreateFile(1, data, 0, size, flags);
+        if (again != 0) {
+            std::vector<uint8_t> whole;
+            const uint32_t request = 1u << 20;
+            uint8_t *buffer = (uint8_t *)malloc(request);
+            bool wholeToEnd = false;
+            for (uint32_t call = 0; call < kMaxCalls && whole.size() < kMaxOutput; call++) {
+                const uint32_t got = ZELK_StreamGetData(again, buffer, request);
+                if (got == 0xffffffffu || got > request) Fail("the second stream misbehaves");
+                whole.insert(whole.end(), buffer, buffer + got);
+                if (ZELK_StreamHasEnded(again)) {
+                    wholeToEnd = true;
+                    break;
                 }
-                continue;
+                if (got == 0) break;
             }
-            if (ended || stalls > kMaxStalls) break;
+            free(buffer);
+            const size_t common = played.size() < whole.size() ? played.size() : whole.size();
+            if (common != 0 && memcmp(played.data(), whole.data(), common) != 0)
+                Fail("the output depends on the request sizes or on how the file arrives");
+            if (!cutShort && playedToEnd && wholeToEnd && played.size() != whole.size())
+                Fail("two plays of the same file end at different lengths");
+            if (!ZELK_StreamFree(again)) Fail("second stream not freed");
+        }
+
+        // Seeks, each tested first, with a little playing after each.
+        const uint32_t seeks = 1 + (control >> 6) % 4;
+        for (uint32_t n = 0; n < seeks; n++) {
+            const uint64_t target = steer.Next() % (length + length / 8 + 1);
+            const uint32_t mode = (steer.Next() & 7) == 0 ? 0x100 : 0;
+            ZELK_StreamCanSetPosition(handle, target, mode);
+            const uint64_t landed = ZELK_StreamSetPosition(handle, target, 0);
+            if (landed != ~0ull) {
+                if (landed > target) Fail("a seek landed after its target");
+                if (landed % bytesPerFrame != 0) Fail("a seek landed inside a frame");
+            }
+            const uint32_t request = steer.RequestSize();
+            uint8_t *buffer = (uint8_t *)malloc(request);
+            const uint32_t got = ZELK_StreamGetData(handle, buffer, request);
+            free(buffer);
+            if (got != 0xffffffffu && (got > request || got % bytesPerSample != 0))
+                Fail("a request after a seek misbehaves");
         }
         if (!ZELK_StreamFree(handle)) Fail("stream not freed");
     }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -36,6 +38,39 @@ TEST(FuzzRegressionStream, HugeFrameLengthFileIsRefused) {
     }
     EXPECT_EQ(ZELK_TestOpenFileCount(), filesBefore);
     EXPECT_EQ(ZELK_TestLiveStreamCount(), streamsBefore);
+}
+
+// A stereo float file (found by fuzz_stream; the input's last 4 bytes are the
+// harness's control word) whose first packet is a lone end element: the
+// decoder reports a full packet but writes no sample. Decoded straight into
+// a large request, the stream handed back whatever the caller's buffer held;
+// through small requests, zeros or an earlier packet. Every route now
+// delivers silence there.
+TEST(FuzzRegressionStream, UnwrittenSamplesAreSilenceWhateverTheBufferHeld) {
+    std::vector<uint8_t> file = FuzzInput("unwritten_samples_delivered.bin");
+    ASSERT_EQ(file.size(), 840u);
+    file.resize(file.size() - 4);
+    for (const uint32_t request : {1u << 20, 1000u}) {
+        for (const uint8_t fill : {uint8_t(0x00), uint8_t(0xaa)}) {
+            SCOPED_TRACE(testing::Message() << "request " << request << " fill " << int(fill));
+            const uint32_t handle =
+                ZELK_ALAC_StreamCreateFile(1, file.data(), 0, file.size(), ZELK_SAMPLE_FLOAT);
+            ASSERT_NE(handle, 0u);
+            std::vector<uint8_t> out;
+            std::vector<uint8_t> buffer(request);
+            while (out.size() < 65536) {
+                memset(buffer.data(), fill, buffer.size());
+                const uint32_t got = ZELK_StreamGetData(handle, buffer.data(), request);
+                ASSERT_NE(got, 0xffffffffu);
+                out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+                if (ZELK_StreamHasEnded(handle) || got == 0) break;
+            }
+            ZELK_StreamFree(handle);
+            ASSERT_GE(out.size(), 32768u);
+            out.resize(32768); // the first packet: 4096 stereo float frames
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0), 32768);
+        }
+    }
 }
 
 } // namespace
