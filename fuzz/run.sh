@@ -29,7 +29,11 @@ for harness in stream packet; do
   work="$build/work-$harness"
   mkdir -p "$work/corpus" "$work/findings"
   echo "== fuzz_$harness for ${duration}s with $workers worker(s)"
-  args=(-max_total_time="$duration" -timeout=10 -rss_limit_mb=3072 -max_len=262144
+  # Whole files for the stream harness; packets (decoded a second time by
+  # the bit-by-bit reference decoder) up to 64 KiB.
+  maxlen=262144
+  [ "$harness" = packet ] && maxlen=65536
+  args=(-max_total_time="$duration" -timeout=10 -rss_limit_mb=3072 -max_len=$maxlen
         -artifact_prefix="$work/findings/" -print_final_stats=1)
   if [ "$workers" -gt 1 ]; then
     args+=(-fork="$workers" -ignore_crashes=0)
