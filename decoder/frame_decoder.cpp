@@ -250,7 +250,11 @@ int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint
             }
             continue;
         case EndElement:
+            // Channels the packet ends without are silent: left unwritten they
+            // would replay whatever the output held before (a previous packet,
+            // or the caller's buffer), differently for every request size.
             AlignToByte(reader);
+            ZeroFill(output, c, count, floatOutput, format);
             return AlacStatusOk;
         default: // coupling and program configuration elements
             ZeroFill(output, c, count, floatOutput, format);

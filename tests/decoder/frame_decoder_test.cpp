@@ -314,15 +314,34 @@ TEST(FrameDecoder, AudioNarrowerThan16BitsIsScaledUp) {
     EXPECT_EQ(d.pcmFloat[1], -1.0f);
 }
 
-TEST(FrameDecoder, EndElementFirst) {
-    AlacConfig config = MakeConfig(8, 2, 16);
-    BitWriter w;
-    PutEndElement(w);
-    Decoded d = Decode(config, w);
-    EXPECT_EQ(d.status, AlacStatusOk);
-    EXPECT_EQ(d.sampleCount, 8u);
-    for (int16_t s : d.pcm16)
-        EXPECT_EQ(s, kUnwritten16);
+// Regression: an end element before every channel was filled returned success
+// with the unfilled channels left as the output buffer held them.
+TEST(FrameDecoder, EndElementBeforeAllChannelsZeroFillsTheRest) {
+    {
+        AlacConfig config = MakeConfig(8, 2, 16);
+        BitWriter w;
+        PutEndElement(w);
+        Decoded d = Decode(config, w);
+        EXPECT_EQ(d.status, AlacStatusOk);
+        EXPECT_TRUE(d.floatOk);
+        EXPECT_EQ(d.sampleCount, 8u);
+        EXPECT_EQ(d.pcm16, std::vector<int16_t>(16, 0));
+        for (float f : d.pcmFloat)
+            EXPECT_EQ(f, 0.0f);
+    }
+    {
+        // One channel decoded, then the end: the second channel is silent for
+        // the element's sample count.
+        AlacConfig config = MakeConfig(4, 2, 16);
+        BitWriter w;
+        PutChannelElementHeader(w, kSingleChannel, 0, true);
+        PutVerbatimSamples(w, {1, -2, 3, -4}, 16);
+        PutEndElement(w);
+        Decoded d = Decode(config, w);
+        EXPECT_EQ(d.status, AlacStatusOk);
+        EXPECT_TRUE(d.floatOk);
+        EXPECT_EQ(d.pcm16, (std::vector<int16_t>{1, 0, -2, 0, 3, 0, -4, 0}));
+    }
 }
 
 TEST(FrameDecoder, PairElementInAMonoStreamZeroFills) {
