@@ -192,12 +192,6 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
                            reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
         if (!direct) target = static_cast<uint8_t *>(stream->pcmBuffer);
 
-        // A packet may end (with an end element) before it has filled every
-        // channel; the decoder then leaves those samples unwritten but still
-        // counts them. Silence must stand there, not whatever the target held
-        // (the caller's buffer, or an earlier packet in pcmBuffer).
-        memset(target, 0, size_t(fullPacketBytes));
-
         BitReader reader;
         BitReaderInit(&reader, stream->packetBuffer, size);
         uint32_t frames = 0;
