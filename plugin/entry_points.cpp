@@ -4,6 +4,7 @@
 // become a stream is closed again here, since this code opened it.
 #include "plugin/host_api.h"
 #include "plugin/zelkalac.h"
+#include "stream/alac_stream.h"
 #include "stream/stream_create.h"
 
 #include <stddef.h>
@@ -11,10 +12,7 @@
 
 namespace {
 
-enum : uint32_t {
-    PluginVersion = 0x02040003, // 2.4.0.3, one byte per component
-    StreamTypeAlac = 0x10e00,   // type code of every stream of this plug-in
-};
+enum : uint32_t { PluginVersion = 0x02040003 }; // 2.4.0.3, one byte per component
 
 // Read by the host by byte offset: layout fixed for the 64-bit target.
 struct PluginFormat {
