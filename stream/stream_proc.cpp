@@ -18,7 +18,7 @@
 //   4: C L R Cs                L R C Cs
 //   5: C L R Ls Rs             L R C Ls Rs
 //   6: C L R Ls Rs LFE         L R C LFE Ls Rs
-//   7: C L R Cs Ls Rs LFE      L R C LFE Cs Ls Rs
+//   7: C L R Ls Rs Cs LFE      L R C LFE Ls Rs Cs
 //   8: C Lc Rc L R Ls Rs LFE   L R C LFE Ls Rs Lc Rc
 const uint8_t Reorder3[3] = {1, 2, 0};
 const uint8_t Reorder4[4] = {1, 2, 0, 3};
