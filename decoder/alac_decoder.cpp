@@ -47,11 +47,12 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     if (config.channelCount == 0 || config.channelCount > 8) return AlacStatusInvalid;
     if (config.sampleRate == 0) return AlacStatusInvalid;
 
+    // A second configuration must not leak the buffers of the first, nor keep
+    // them beside a new frame length when its version is refused.
+    AlacDecoderRelease(decoder);
     decoder->config = config;
     if (config.formatVersion != 0) return AlacStatusInvalid;
 
-    // A second configuration must not leak the buffers of the first.
-    AlacDecoderRelease(decoder);
     // calloc multiplies in size_t (64 bits here) and fails rather than wrap.
     size_t entries = config.samplesPerFrame;
     decoder->bufferU = (int32_t *)calloc(entries, sizeof(int32_t));

@@ -148,4 +148,24 @@ TEST(AlacConfigure, ResetAndReleaseLeaveNullPointers) {
     EXPECT_EQ(decoder.residualBuffer, nullptr);
 }
 
+// A second configuration whose version is refused used to keep the first
+// configuration's buffers beside the new, larger frame length: a packet
+// decoded afterwards would have written past them.
+TEST(AlacConfigure, RefusedSecondConfigurationLeavesNoStaleBuffers) {
+    AlacDecoder decoder;
+    AlacDecoderReset(&decoder);
+    std::vector<uint8_t> small = CookieRecord(MakeConfig(64, 1, 16));
+    ASSERT_EQ(AlacDecoderConfigure(&decoder, small.data(), 24), AlacStatusOk);
+    AlacConfig larger = MakeConfig(4096, 1, 16);
+    larger.formatVersion = 1;
+    std::vector<uint8_t> refused = CookieRecord(larger);
+    EXPECT_EQ(AlacDecoderConfigure(&decoder, refused.data(), 24), AlacStatusInvalid);
+    EXPECT_EQ(decoder.config.samplesPerFrame, 4096u);
+    EXPECT_EQ(decoder.bufferU, nullptr);
+    EXPECT_EQ(decoder.bufferV, nullptr);
+    EXPECT_EQ(decoder.residualBuffer, nullptr);
+    EXPECT_EQ(decoder.lowBitsBuffer, nullptr);
+    AlacDecoderRelease(&decoder);
+}
+
 } // namespace
