@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
 # Builds the project twice, plain and with AddressSanitizer + UndefinedBehavior-
-# Sanitizer, and runs every test in both builds.
+# Sanitizer, and runs every test in both builds, then each fuzzer briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+passed=0
+failed=0
 
 build_and_test() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 | tee "$log" || status=$?
+  # "100% tests passed, 0 tests failed out of 315"
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  rm -f "$log"
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + ${total:-0} - ${bad:-0}))
+  failed=$((failed + ${bad:-0}))
+  return "$status"
 }
 
 echo "== plain build"
@@ -23,3 +37,5 @@ build_and_test build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_
 
 echo "== fuzzing: each harness for a minute from its seed corpus"
 fuzz/run.sh 60
+
+echo "all builds: $passed passed, $failed failed"
