@@ -403,6 +403,22 @@ TEST(FrameDecoder, SkippedElements) {
     }
 }
 
+// The data stream element above starts on a byte boundary, where its count
+// fields end aligned; behind a 7-bit empty fill element the align flag has
+// one bit of padding to skip before the data.
+TEST(FrameDecoder, AlignedDataStreamSkipsThePaddingAfterItsCounts) {
+    AlacConfig config = MakeConfig(2, 1, 16);
+    BitWriter w;
+    PutFillElement(w, 0);
+    PutDataStreamElement(w, true, 1);
+    ASSERT_EQ(w.bitCount, 32u); // 7 + 16, one padding bit, one data byte
+    PutChannelElementHeader(w, kSingleChannel, 0, true);
+    PutVerbatimSamples(w, {-5, 7}, 16);
+    Decoded d = Decode(config, w);
+    ASSERT_EQ(d.status, AlacStatusOk);
+    EXPECT_EQ(d.pcm16, (std::vector<int16_t>{-5, 7}));
+}
+
 TEST(FrameDecoder, FillCountFifteenMeansFourteenPlusTheNextByte) {
     // Count 15 then 0 skips 14 bytes: with 14 bytes of 0 behind, a single
     // element then decodes; 15 bytes would have eaten its first byte.
