@@ -1,5 +1,5 @@
 /* Music-like test signal for the speed comparisons: a melody, a chord pad, a
- * bass line and drums over a low noise floor, written as raw little-endian
+ * low line and drums over a low noise floor, written as raw little-endian
  * interleaved PCM on stdout. Deterministic for a given seed, so cached files
  * can be made again bit for bit.
  *
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
     const double fullScale = bits == 16 ? 32767.0 : 8388607.0;
     const double floorLevel = bits == 16 ? 6.0 / 32768.0 : 300.0 / 8388608.0;
 
-    Voice melody = {0}, pad[3] = {{0}}, bass = {0}, kick = {0};
+    Voice melody = {0}, pad[3] = {{0}}, low = {0}, kick = {0};
     double snare = 0.0, hat = 0.0, lastHatNoise = 0.0;
     int melodyNote = 5, root = 0;
     int out[8];
@@ -109,7 +109,7 @@ int main(int argc, char **argv) {
                               rate, 0.09, 3.0, 5);
             }
             if (step % 4 == 0) {
-                StartNote(&bass, NoteHz(root - 12 + (step % 8 == 4 ? 7 : 0)), rate, 0.22, 0.6, 3);
+                StartNote(&low, NoteHz(root - 12 + (step % 8 == 4 ? 7 : 0)), rate, 0.22, 0.6, 3);
                 StartNote(&kick, 55.0, rate, 0.35, 0.12, 1);
                 kick.step = TWO_PI * 140.0 / rate;
             }
@@ -128,7 +128,7 @@ int main(int argc, char **argv) {
         const double m = VoiceSample(&melody, rate);
         const double p0 = VoiceSample(&pad[0], rate), p1 = VoiceSample(&pad[1], rate),
                      p2 = VoiceSample(&pad[2], rate);
-        const double b = VoiceSample(&bass, rate);
+        const double b = VoiceSample(&low, rate);
         const double k = VoiceSample(&kick, rate);
         const double sn = snare * Noise();
         snare *= 0.9994;

@@ -165,10 +165,10 @@ class Handler(BaseHTTPRequestHandler):
 
 def parse_range(header, size):
     """[start, end) for a single "bytes=A-" or "bytes=A-B" range; None when unsatisfiable."""
-    unit, _, spec = header.partition("=")
-    if unit.strip() != "bytes" or "," in spec:
+    unit, _, ranges = header.partition("=")
+    if unit.strip() != "bytes" or "," in ranges:
         return 0, size
-    first, _, last = spec.strip().partition("-")
+    first, _, last = ranges.strip().partition("-")
     if first == "":  # suffix range: the last N bytes
         n = int(last)
         return (max(0, size - n), size) if n > 0 else None
