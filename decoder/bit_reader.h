@@ -21,11 +21,13 @@
 // verbatim samples and the low-order bits are checked against the data before
 // they are read. 160 covers all of it with room to spare.
 //
-// The contents of the spare bytes never decide whether a packet is accepted,
-// but the last code word of a channel may end up to 7 bits past the data and
-// is then accepted with those bits taken from the first spare byte: the stream
-// code zeroes the spare bytes after every read so that such a packet decodes
-// the same way every time.
+// The spare bytes can take part in a result: the last code word of a channel
+// may end up to 7 bits past the data and is then accepted with those bits taken
+// from the first spare byte, and in a corrupt packet whether a last code word
+// starting just before the end reads as an escape or a short word, and so
+// whether the packet is accepted, depends on them. The stream code zeroes the
+// spare bytes after every read so that every packet decodes the same way every
+// time.
 enum : uint32_t { kPacketSpareBytes = 160 };
 
 struct BitReader {

@@ -13,8 +13,12 @@
 // Exactness: the differences, products and sums wrap in 32 bits as in the
 // scalar paths. The amounts (|d| / 2^s rounded down for r > 0, up for r < 0,
 // times l = t + 1) are summed in 32 bits, which is exact for widths up to 27
-// bits: |d| < 2^w and the multipliers of the first seven taps add up to 28,
-// so the sums stay below 2^(w + 5). Wider channels take the scalar path.
+// bits. Every output but the first is sign-extended to w bits, so it lies in
+// [-2^(w-1), 2^(w-1)); the first is a residual copied as it is, whose magnitude
+// is below 2^25.2 for any code word. So |d| < 2^(w-1) + max(2^(w-1), 2^25.2),
+// at most 2^27 for w <= 27, and as the multipliers of the first seven taps add
+// up to 28 the sums stay below 28 x 2^27 < 2^32. Wider channels take the
+// scalar path.
 #include "decoder/predictor_vector.h"
 
 #if defined(__x86_64__) || defined(__i386__)
