@@ -16,7 +16,7 @@ ctest --test-dir "$build" -R '^make_fixtures$' --output-on-failure >/dev/null
 
 status=0
 for program in test_stream test_cli; do
-  logs="$build/memcheck/$program"
+  logs="$build/valgrind-logs/$program"
   rm -rf "$logs" && mkdir -p "$logs"
   echo "== $program under memcheck (logs in $logs)"
   if ! (cd "$build/tests" && valgrind --trace-children=yes --trace-children-skip='*python*' \
