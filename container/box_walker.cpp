@@ -410,7 +410,9 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
             if (movieWalked) return 1; // at the first payload byte
             if (size != 8) {
                 mediaDataPosition = FileTell(file);
-                SkipForward(file, int64_t(size) - 8);
+                // A skip that fails (the box runs past what has arrived, or
+                // past the end) would leave the walk reading headers inside it.
+                if (SkipForward(file, int64_t(size) - 8) != 0) return 0;
             }
             mediaDataSeen = 1;
         } else if (type == kMoov) {
@@ -426,8 +428,8 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
             // Go on from the movie box's end, wherever its contents left the file.
             if (FileTell(file) != w.movieEnd && SeekOrSkip(file, int64_t(w.movieEnd)) != 0)
                 return 0;
-        } else {
-            SkipChild(file, size);
+        } else if (SkipForward(file, int64_t(size) - 8) != 0) {
+            return 0; // as for "mdat": never parse the inside of a box as boxes
         }
     }
 }

@@ -1,6 +1,8 @@
 // Files found by fuzz_stream (fuzz/) that broke stream creation or playback,
 // each with its minimised input in tests/stream/fuzz_inputs/.
+#include "plugin/host_api.h"
 #include "plugin/zelkalac.h"
+#include "stream/stream_create.h"
 #include "support/test_paths.h"
 #include "zelk.h"
 
@@ -71,6 +73,60 @@ TEST(FuzzRegressionStream, UnwrittenSamplesAreSilenceWhateverTheBufferHeld) {
             EXPECT_EQ(std::count(out.begin(), out.end(), 0), 32768);
         }
     }
+}
+
+// Everything a stream delivers from a memory block, in requests of the given size.
+std::vector<uint8_t> PlayMemory(const std::vector<uint8_t> &file, uint32_t request) {
+    std::vector<uint8_t> out;
+    const uint32_t handle = ZELK_ALAC_StreamCreateFile(1, file.data(), 0, file.size(), 0);
+    EXPECT_NE(handle, 0u);
+    if (handle == 0) return out;
+    std::vector<uint8_t> buffer(request);
+    for (;;) {
+        const uint32_t got = ZELK_StreamGetData(handle, buffer.data(), request);
+        if (got == 0xffffffffu) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+        if (ZELK_StreamHasEnded(handle) || got == 0) break;
+    }
+    ZELK_StreamFree(handle);
+    return out;
+}
+
+// A movie box without chunk offsets, then a 65535-byte "free" box and the
+// "mdat" box. A download that had brought less than the "free" box when the
+// stream was made could not skip it; the walk went on reading box headers
+// inside it, found an "mdat" header there and took packets from the wrong
+// place (found by fuzz_stream). A skip that fails now ends the walk: such a
+// download gives no stream rather than a wrong one.
+TEST(FuzzRegressionStream, BoxTheDownloadCannotSkipYetIsNotParsedInside) {
+    std::vector<uint8_t> file = FuzzInput("progressive_walk_diverges.bin");
+    ASSERT_EQ(file.size(), 66545u);
+    file.resize(file.size() - 4);
+    const std::vector<uint8_t> whole = PlayMemory(file, 1u << 20); // a stream, whatever it plays
+
+    const uint32_t filesBefore = ZELK_TestOpenFileCount();
+    ZELK_FILE feed = ZELK_TestFileOpenFeed(file.data(), file.size(), 0);
+    ASSERT_NE(feed, nullptr);
+    ZELK_TestFeedSetAvailable(feed, 30000);
+    const uint32_t handle = CreateAlacStream(feed, 0);
+    if (handle == 0) {
+        FileClose(feed);
+    } else {
+        // If a stream is made at all, it must play what the whole file plays.
+        ZELK_TestFeedSetAvailable(feed, file.size());
+        ZELK_TestFeedFinish(feed);
+        std::vector<uint8_t> played;
+        std::vector<uint8_t> buffer(1u << 20);
+        for (;;) {
+            const uint32_t got = ZELK_StreamGetData(handle, buffer.data(), buffer.size());
+            ASSERT_NE(got, 0xffffffffu);
+            played.insert(played.end(), buffer.begin(), buffer.begin() + got);
+            if (ZELK_StreamHasEnded(handle) || got == 0) break;
+        }
+        ZELK_StreamFree(handle);
+        EXPECT_EQ(played, whole);
+    }
+    EXPECT_EQ(ZELK_TestOpenFileCount(), filesBefore);
 }
 
 } // namespace
