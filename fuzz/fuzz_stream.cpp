@@ -3,8 +3,8 @@
 // Input: the file, then 4 control bytes (little-endian) that steer the run: the
 // output format, whether the file is a memory block or a progressive download
 // that arrives in steps, the request sizes and the seeks. The stream is read to
-// its end with varying request sizes; for a memory block, a second stream over
-// the same bytes, read in large requests, must deliver the same output. The
+// its end with varying request sizes; a second stream over the same bytes as a
+// memory block, read in large requests, must deliver the same output. The
 // first stream is then repositioned a few times (each seek tested first),
 // queried and freed; every host file and stream must be gone afterwards. Each
 // request buffer is allocated at exactly its length so that AddressSanitizer
@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t handle = 0;
     ZELK_FILE feed = nullptr;
     uint64_t available = 0;
+    bool cutShort = false; // a download that ended before the whole file came
     if (progressive) {
         // A download: the first part has arrived, the rest comes while playing.
         ZELK_FILE file = ZELK_TestFileOpenFeed(data, size, 0);
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Sometimes the download stops there: the file ends short for good.
         if ((control >> 5) & 1) {
             ZELK_TestFeedFinish(feed);
+            cutShort = available < size;
             feed = nullptr; // nothing more arrives
         }
         handle = CreateAlacStream(file, flags);
@@ -137,13 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
 
         // The same bytes as a memory block, read in large fixed requests, must
-        // give the same output: the request sizes may not change what is
-        // delivered. Not compared for downloads: the tables are read once, from
-        // what has arrived at creation, and a malformed movie box whose
-        // children point past that part can give other tables than the whole
-        // file does (tests/stream/fuzz_inputs/progressive_walk_diverges.bin).
-        const uint32_t again =
-            progressive ? 0 : ZELK_ALAC_StreamCreateFile(1, data, 0, size, flags);
+        // give the same output: neither the request sizes nor the way the
+        // file arrives may change what is delivered (a download cut short may
+        // only end sooner).
+        const uint32_t again = ZELK_ALAC_StreamCreateFile(1, data, 0, size, flags);
         if (again != 0) {
             std::vector<uint8_t> whole;
             const uint32_t request = 1u << 20;
@@ -163,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const size_t common = played.size() < whole.size() ? played.size() : whole.size();
             if (common != 0 && memcmp(played.data(), whole.data(), common) != 0)
                 Fail("the output depends on the request sizes or on how the file arrives");
-            if (playedToEnd && wholeToEnd && played.size() != whole.size())
+            if (!cutShort && playedToEnd && wholeToEnd && played.size() != whole.size())
                 Fail("two plays of the same file end at different lengths");
             if (!ZELK_StreamFree(again)) Fail("second stream not freed");
         }
