@@ -1,0 +1,180 @@
+// Adaptive Golomb-Rice residual decoding one code word at a time, for loops
+// that interleave the entropy decoding of one channel with other work (the
+// channel pair decoder runs it beside the first channel's prediction).
+//
+// The decoding, the end tests and the failures are those of
+// DecodeRiceResiduals: the same window loads (eight bytes from the bit
+// position, at least 57 valid bits after the shift), the same refusal of a
+// code word that starts at or past the end of the data, of escapes wider than
+// 32 bits, of a zero-run history at or above 2^30 and of a run longer than
+// the samples left, and the same reader position and bitsUsed at the end. So
+// the spare-byte bound in bit_reader.h holds unchanged: the loads of a code
+// word and of a zero run behind it reach at most 13 bytes past the data.
+//
+// The cursor is meant to live in the caller's locals: every function is
+// inline and takes it by pointer only so that the compiler can keep its fields
+// in registers across the caller's loop.
+#pragma once
+
+#include "decoder/alac_decoder.h"
+#include "decoder/bit_reader.h"
+#include "decoder/rice_decoder.h"
+
+#include <stdint.h>
+#include <string.h>
+
+struct RiceCursor {
+    const uint8_t *base; // byte the bit positions count from (the reader's current byte)
+    uint64_t limit;      // bits from base to the end of the data; 0 if the reader was at or past it
+    uint64_t start;      // bit position of the first code word (the reader's bit offset)
+    uint64_t pos;        // bit position of the next code word, from base
+    uint32_t history;    // adaptive history, as in the one-call decoder
+    uint32_t carry;      // 1 after a zero run shorter than 65535, added to the next value
+    uint32_t multiplier; // weight of each new value in the history
+    uint32_t kLimit;     // upper limit of k
+    uint32_t kMask;      // masks a zero run's modulus
+    uint32_t escapeBits; // width of an escaped value; above 32 refuses escapes
+    uint32_t next;       // residuals written so far, 0..count
+    uint32_t count;      // residuals of the channel
+};
+
+namespace rice_step {
+
+// The eight bytes at pos / 8, big-endian, shifted left by pos mod 8.
+inline uint64_t Window(const uint8_t *base, uint64_t pos) {
+    return LoadBigEndian64(base + (pos >> 3)) << (pos & 7);
+}
+
+// Leading one bits of a window; only counts up to 9 matter, and the OR keeps
+// clz defined.
+inline uint32_t LeadingOnes(uint64_t window) {
+    return (uint32_t)__builtin_clzll(~window | 1);
+}
+
+// The n bits after the first skip bits of a window, n 0..32, skip + n <= 64.
+inline uint32_t FieldAfter(uint64_t window, uint32_t skip, uint32_t n) {
+    return (uint32_t)(((window << skip) >> 1) >> (63 - n));
+}
+
+// 0, 1, 2, 3, 4 give 0, -1, +1, -2, +2; 0xffffffff gives 0.
+inline int32_t Unfold(uint32_t u) {
+    uint32_t half = (u + 1) >> 1;
+    uint32_t negate = 0u - (u & 1);
+    return (int32_t)((half ^ negate) - negate);
+}
+
+} // namespace rice_step
+
+inline void RiceCursorBegin(RiceCursor *cursor, const RiceParams *params, const BitReader *reader,
+                            uint32_t count, uint32_t escapeBits) {
+    cursor->base = reader->current;
+    cursor->limit =
+        reader->current < reader->end ? (uint64_t)(reader->end - reader->current) * 8 : 0;
+    cursor->start = reader->bitOffset;
+    cursor->pos = reader->bitOffset;
+    cursor->history = params->initialHistory;
+    cursor->carry = 0;
+    cursor->multiplier = params->historyMultiplier;
+    cursor->kLimit = params->kLimit;
+    cursor->kMask = params->kMask;
+    cursor->escapeBits = escapeBits;
+    cursor->next = 0;
+    cursor->count = count;
+}
+
+// Decodes one code word into output[next] and, when the history calls for
+// one, the zero run behind it; next < count on entry. AlacStatusInvalid ends
+// the channel: the cursor then stands where the one-call decoder stops.
+inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int32_t *output) {
+    using namespace rice_step;
+    const uint8_t *base = cursor->base;
+    uint64_t pos = cursor->pos;
+    uint32_t history = cursor->history;
+    uint32_t i = cursor->next;
+    const uint32_t count = cursor->count;
+
+    if (pos >= cursor->limit) return AlacStatusInvalid;
+    uint32_t k = 31 - (uint32_t)__builtin_clz((history >> 9) + 3);
+    if (k > cursor->kLimit) k = cursor->kLimit;
+
+    uint64_t window = Window(base, pos);
+    uint32_t prefix = LeadingOnes(window);
+    // Both readings of the word are formed and the escape is picked as data:
+    // a branch on it would mispredict at every escape and throw away the
+    // other work of the loop that runs beside this decoder. The normal
+    // reading is formed with the prefix held below 9 so that its fields stay
+    // inside the window; it is discarded for an escape.
+    const bool escape = prefix >= 9;
+    if (escape && cursor->escapeBits > 32) return AlacStatusInvalid;
+    const uint32_t shortPrefix = escape ? 8 : prefix;
+    // A suffix of 0 or 1 is one bit shorter: its last bit begins the next code
+    // word. Also data rather than a branch, since at small k it changes from
+    // word to word.
+    const uint32_t suffix = FieldAfter(window, shortPrefix + 1, k);
+    const uint32_t full = suffix >= 2 ? 1u : 0u;
+    const uint32_t normalValue = (shortPrefix << k) - shortPrefix + ((suffix - 1) & (0u - full));
+    const uint32_t normalLength = shortPrefix + k + full;
+    const uint32_t escapeValue = FieldAfter(window, 9, cursor->escapeBits & 63);
+    const uint32_t value = escape ? escapeValue : normalValue;
+    pos += escape ? 9 + cursor->escapeBits : normalLength;
+
+    uint32_t u = value + cursor->carry;
+    output[i++] = Unfold(u);
+    if (value > 65535)
+        history = 65535;
+    else
+        history = history + u * cursor->multiplier - ((history * cursor->multiplier) >> 9);
+    cursor->carry = 0;
+
+    if (__builtin_expect(i < count && (history & 0x3fffffff) < 128, 0)) {
+        if (history >= 128) {
+            cursor->pos = pos;
+            cursor->next = i;
+            return AlacStatusInvalid;
+        }
+        uint32_t leadingZeros = history ? (uint32_t)__builtin_clz(history) : 31;
+        uint32_t k0 = leadingZeros + ((history + 16) >> 6) - 24;
+        uint64_t runWindow = Window(base, pos);
+        uint32_t runPrefix = LeadingOnes(runWindow);
+        uint32_t run;
+        if (runPrefix >= 9) {
+            run = FieldAfter(runWindow, 9, 16);
+            pos += 25;
+        } else {
+            uint32_t runModulus = ((1u << k0) - 1) & cursor->kMask;
+            uint32_t suffix = FieldAfter(runWindow, runPrefix + 1, k0);
+            run = runPrefix * runModulus;
+            if (suffix >= 2) {
+                run += suffix - 1;
+                pos += runPrefix + 1 + k0;
+            } else {
+                pos += runPrefix + k0;
+            }
+        }
+        if (run > count - i) {
+            cursor->pos = pos;
+            cursor->next = i;
+            return AlacStatusInvalid;
+        }
+        memset(output + i, 0, (size_t)run * sizeof(int32_t));
+        i += run;
+        cursor->carry = run < 65535 ? 1 : 0;
+        history = 0;
+    }
+    cursor->pos = pos;
+    cursor->history = history;
+    cursor->next = i;
+    return AlacStatusOk;
+}
+
+// Moves the reader past what the cursor decoded and gives the final status,
+// as DecodeRiceResiduals does: status, or AlacStatusInvalid when the last
+// code word ended past the readable bytes.
+inline int RiceCursorEnd(const RiceCursor *cursor, BitReader *reader, int status,
+                         uint32_t *bitsUsed) {
+    *bitsUsed = (uint32_t)(cursor->pos - cursor->start);
+    reader->current = cursor->base + (cursor->pos >> 3);
+    reader->bitOffset = (uint32_t)(cursor->pos & 7);
+    if (status == AlacStatusOk && reader->current > reader->end) status = AlacStatusInvalid;
+    return status;
+}

@@ -1,0 +1,312 @@
+// Channel pairs decoded with the first channel's prediction interleaved with
+// the second channel's entropy decoding give exactly what decoding one channel
+// after the other gives: samples, status and reader position, on random pairs,
+// on pairs whose second channel is cut short or garbled, and the pairs of the
+// ffmpeg-made files take that path.
+#include "container/box_walker.h"
+#include "container/file_io.h"
+#include "container/track_tables.h"
+#include "decoder/channel_payload.h"
+#include "decoder/pair_decoder.h"
+#include "decoder/predictor.h"
+#include "decoder/rice_decoder.h"
+#include "plugin/host_api.h"
+#include "support/fixtures.h"
+#include "support/packet_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+// The mix parameters and both channel headers, read as the stream lays them out.
+void ReadPairHeaders(BitReader *reader, ChannelHeader headers[2]) {
+    ReadBits(reader, 16); // mix shift and weight
+    for (int ch = 0; ch < 2; ch++) {
+        uint32_t first = ReadBits(reader, 8);
+        uint32_t second = ReadBits(reader, 8);
+        headers[ch].mode = (uint8_t)(first >> 4);
+        headers[ch].denominatorShift = (uint8_t)(first & 15);
+        headers[ch].historyFactor = (uint8_t)(second >> 5);
+        headers[ch].predictorOrder = (uint8_t)(second & 31);
+        for (uint32_t k = 0; k < headers[ch].predictorOrder; k++)
+            headers[ch].coefficients[k] = (int16_t)ReadBits(reader, 16);
+    }
+}
+
+struct Outcome {
+    int status = 0;
+    std::vector<int32_t> first, second; // samples; compared only on success
+    const uint8_t *current = nullptr;   // reader position afterwards
+    uint32_t bitOffset = 0;
+    uint64_t secondStart = 0; // bits from the data to the second channel's residuals
+};
+
+// One channel after the other with the public routines: residuals, running
+// sum, prediction, then the same for the second channel.
+Outcome OneAfterTheOther(const AlacConfig &config, const PacketBuffer &packet, uint32_t count) {
+    Outcome outcome;
+    const uint32_t width = config.sampleBits + 1;
+    BitReader reader;
+    BitReaderInit(&reader, packet.data, packet.length);
+    ChannelHeader headers[2];
+    ReadPairHeaders(&reader, headers);
+    std::vector<int32_t> residuals(count);
+    outcome.first.assign(count, 0);
+    outcome.second.assign(count, 0);
+    for (int ch = 0; ch < 2; ch++) {
+        if (ch == 1) outcome.secondStart = (uint64_t)(packet.length * 8 - BitsLeft(&reader));
+        RiceParams params = ChannelRiceParams(config, headers[ch].historyFactor);
+        uint32_t bitsUsed;
+        outcome.status =
+            DecodeRiceResiduals(&params, &reader, residuals.data(), count, width, &bitsUsed);
+        if (outcome.status != AlacStatusOk) break;
+        if (headers[ch].mode != 0)
+            UnpredictChannel(residuals.data(), residuals.data(), (int32_t)count, nullptr, 31, width,
+                             0);
+        std::vector<int32_t> &out = ch == 0 ? outcome.first : outcome.second;
+        UnpredictChannel(residuals.data(), out.data(), (int32_t)count, headers[ch].coefficients,
+                         headers[ch].predictorOrder, width, headers[ch].denominatorShift);
+    }
+    outcome.current = reader.current;
+    outcome.bitOffset = reader.bitOffset;
+    return outcome;
+}
+
+// The decoder's own payload routine, which picks the interleaved path.
+Outcome Payload(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count) {
+    Outcome outcome;
+    BitReader reader;
+    BitReaderInit(&reader, packet.data, packet.length);
+    uint32_t mixShift = 0;
+    int32_t mixWeight = 0;
+    outcome.status = DecodeChannelPayload(decoder, &reader, 2, count, 0, &mixShift, &mixWeight);
+    outcome.first.assign(decoder->bufferU, decoder->bufferU + count);
+    outcome.second.assign(decoder->bufferV, decoder->bufferV + count);
+    outcome.current = reader.current;
+    outcome.bitOffset = reader.bitOffset;
+    return outcome;
+}
+
+// The interleaved routine itself in the form asked for (0: SSE4.1, 1: AVX2).
+Outcome Interleaved(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count, int avx2) {
+    Outcome outcome;
+    const uint32_t width = decoder->config.sampleBits + 1;
+    BitReader reader;
+    BitReaderInit(&reader, packet.data, packet.length);
+    ChannelHeader headers[2];
+    ReadPairHeaders(&reader, headers);
+    RiceParams params[2] = {ChannelRiceParams(decoder->config, headers[0].historyFactor),
+                            ChannelRiceParams(decoder->config, headers[1].historyFactor)};
+    outcome.status = DecodePairInterleavedAs(decoder, &reader, headers, params, count, width, avx2);
+    outcome.first.assign(decoder->bufferU, decoder->bufferU + count);
+    outcome.second.assign(decoder->bufferV, decoder->bufferV + count);
+    outcome.current = reader.current;
+    outcome.bitOffset = reader.bitOffset;
+    return outcome;
+}
+
+// Residuals that exercise the code: Laplacian of a random scale, stretches of
+// zeros (zero runs, including ones of 65535 and more), and full-width values
+// (escapes).
+std::vector<int32_t> RandomResiduals(std::mt19937 &rng, uint32_t count, uint32_t width) {
+    const double scales[] = {0.3, 3, 40, 600, 9000};
+    std::exponential_distribution<double> magnitude(
+        1.0 / scales[std::uniform_int_distribution<int>(0, 4)(rng)]);
+    const int32_t largest = (int32_t)((1u << (width - 1)) - 1);
+    std::vector<int32_t> residuals(count);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t pick = rng() % 100;
+        int64_t value;
+        if (pick < 2)
+            value = (int64_t)(rng() % (2u * (uint32_t)largest + 1)) - largest;
+        else
+            value = (int64_t)magnitude(rng) * ((rng() & 1) ? 1 : -1);
+        if (value > largest) value = largest;
+        if (value < -largest) value = -largest;
+        residuals[i] = (int32_t)value;
+        if (pick == 99) { // a stretch of zeros; in long channels one near 65535
+            uint32_t run = count > 70000 && rng() % 4 == 0 ? 65530 + rng() % 12 : rng() % 300;
+            for (uint32_t z = 0; z < run && i + 1 < count; z++)
+                residuals[++i] = 0;
+        }
+    }
+    return residuals;
+}
+
+CompressedChannel RandomChannel(std::mt19937 &rng, uint32_t count, uint32_t width, bool fastFirst) {
+    CompressedChannel channel;
+    channel.mode = rng() % 4 == 0 ? 1 + rng() % 15 : 0;
+    channel.denominatorShift = rng() % 16;
+    channel.historyFactor = rng() % 8;
+    uint32_t order = fastFirst ? 4 + rng() % 5 : rng() % 32;
+    // Coefficients near the 16-bit limits make the adapted ones wrap.
+    int32_t range = rng() % 4 == 0 ? 32767 : 2000;
+    for (uint32_t k = 0; k < order; k++) {
+        int32_t c = std::uniform_int_distribution<int32_t>(-range, range)(rng);
+        if (range == 32767 && rng() % 2) c = (c < 0 ? -32767 : 32767) - (c % 8);
+        channel.coefficients.push_back((int16_t)c);
+    }
+    channel.residuals = RandomResiduals(rng, count, width);
+    return channel;
+}
+
+enum class Damage { None, CutInSecond, GarbledSecond };
+
+void ExpectSame(const Outcome &want, const Outcome &got, uint32_t count) {
+    ASSERT_EQ(got.status, want.status);
+    EXPECT_EQ(got.current, want.current);
+    EXPECT_EQ(got.bitOffset, want.bitOffset);
+    if (want.status != AlacStatusOk) return; // the packet is dropped
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_EQ(got.first[i], want.first[i]) << "first channel, sample " << i;
+        ASSERT_EQ(got.second[i], want.second[i]) << "second channel, sample " << i;
+    }
+}
+
+TEST(PayloadPair, InterleavedMatchesOneChannelAfterTheOther) {
+    std::mt19937 rng(20261220);
+    const uint32_t frame = 4096;
+    int interleaved = 0, failed = 0;
+    for (int trial = 0; trial < 600; trial++) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const uint32_t bits = rng() % 4 == 0 ? 24 : 16;
+        // A few long frames, for zero runs of 65535 and more.
+        const bool longFrame = trial % 40 == 7;
+        const AlacConfig config = MakeConfig(longFrame ? 300000 : frame, 2, bits);
+        const uint32_t width = bits + 1;
+        // Short counts around the order, where the warm-up is all there is.
+        uint32_t count = rng() % 4 == 0 ? 1 + rng() % 12 : 1 + rng() % frame;
+        if (longFrame) count = 200000 + rng() % 100000;
+        const Damage damage = (Damage)(trial % 3);
+        std::vector<CompressedChannel> channels;
+        channels.push_back(RandomChannel(rng, count, width, rng() % 8 != 0));
+        channels.push_back(RandomChannel(rng, count, width, false));
+        if (rng() % 2) channels[0].mode = 0;
+        BitWriter writer;
+        PutCompressedPayload(writer, config, channels, 0, 0, 0, {});
+        std::vector<uint8_t> bytes = writer.bytes;
+
+        uint32_t length = (uint32_t)bytes.size();
+        if (damage != Damage::None) {
+            PacketBuffer whole(bytes);
+            uint64_t start = OneAfterTheOther(config, whole, count).secondStart;
+            uint32_t startByte = (uint32_t)(start / 8) + 1;
+            if (startByte >= length) continue; // no second-channel bytes to damage
+            if (damage == Damage::CutInSecond)
+                length = startByte + rng() % (length - startByte);
+            else
+                for (uint32_t i = startByte; i < length; i++)
+                    bytes[i] = (uint8_t)rng();
+        }
+        PacketBuffer packet(bytes.data(), length);
+        ScopedDecoder decoder(config);
+        ASSERT_NE(decoder.decoder.bufferU, nullptr);
+
+        ChannelHeader first;
+        first.mode = (uint8_t)channels[0].mode;
+        first.predictorOrder = (uint8_t)channels[0].coefficients.size();
+        const bool expected = first.mode == 0 && first.predictorOrder >= 4 &&
+                              first.predictorOrder <= 8 && count > first.predictorOrder + 1u &&
+                              __builtin_cpu_supports("sse4.1");
+        ASSERT_EQ(PairDecodesInterleaved(&first, width, count) != 0, expected);
+        interleaved += expected;
+
+        Outcome want = OneAfterTheOther(config, packet, count);
+        Outcome got = Payload(&decoder.decoder, packet, count);
+        failed += want.status != AlacStatusOk;
+        ExpectSame(want, got, count);
+        // Both forms of the loop, whichever this processor would pick.
+        for (int avx2 = 0; expected && avx2 <= PairLoopAvx2Usable(); avx2++) {
+            SCOPED_TRACE(avx2 ? "AVX2 form" : "SSE4.1 form");
+            ExpectSame(want, Interleaved(&decoder.decoder, packet, count, avx2), count);
+        }
+        if (damage == Damage::None) {
+            EXPECT_EQ(want.status, AlacStatusOk);
+        }
+    }
+    if (__builtin_cpu_supports("sse4.1")) {
+        EXPECT_GT(interleaved, 200);
+    }
+    EXPECT_GT(failed, 50);
+}
+
+TEST(PayloadPair, WideOrSlowPairsTakeTheOtherPath) {
+    ChannelHeader first;
+    memset(&first, 0, sizeof first);
+    struct Case {
+        uint8_t mode, order;
+        uint32_t width, count;
+    };
+    const Case cases[] = {
+        {0, 3, 17, 4096}, {0, 9, 17, 4096}, {1, 6, 17, 4096},
+        {0, 6, 28, 4096}, {0, 6, 33, 4096}, {0, 6, 17, 7},
+    };
+    for (const Case &c : cases) {
+        first.mode = c.mode;
+        first.predictorOrder = c.order;
+        EXPECT_EQ(PairDecodesInterleaved(&first, c.width, c.count), 0)
+            << "mode " << (int)c.mode << " order " << (int)c.order << " width " << c.width
+            << " count " << c.count;
+    }
+    EXPECT_EQ(PairDecodesInterleaved(nullptr, 17, 4096), 0);
+}
+
+// The compressed channel pairs of the stereo files: how many the interleaved
+// path takes (the files' decoding to their source is checked elsewhere).
+TEST(PayloadPair, RealStereoPairsAreInterleaved) {
+    if (!__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "no SSE4.1";
+    int checkedFiles = 0;
+    for (const FixtureEntry &entry : LoadManifest()) {
+        if (entry.channels != 2 || entry.kind != "music") continue;
+        SCOPED_TRACE(entry.name);
+        std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
+        ASSERT_FALSE(file.empty());
+        HostFile handle = FileOpen(1, file.data(), 0, file.size(), 0);
+        ASSERT_NE(handle, nullptr);
+        TrackTables tables;
+        memset(&tables, 0, sizeof tables);
+        ASSERT_EQ(WalkMp4Boxes(handle, &tables, 0), 1);
+        AlacDecoder decoder;
+        AlacDecoderReset(&decoder);
+        ASSERT_EQ(AlacDecoderConfigure(&decoder, tables.cookie, tables.cookieLength), AlacStatusOk);
+        int pairs = 0, interleaved = 0;
+        for (uint32_t i = 0; i < tables.packetCount; i++) {
+            uint32_t duration = 0, size = 0;
+            ASSERT_TRUE(GetPacketInfo(&tables, i, &duration, &size));
+            std::vector<uint8_t> bytes(size);
+            ASSERT_EQ(FileSeek(handle, GetPacketOffset(&tables, i)), 1);
+            ASSERT_EQ(FileRead(handle, bytes.data(), size), size);
+            PacketBuffer packet(bytes);
+            BitReader reader;
+            BitReaderInit(&reader, packet.data, packet.length);
+            if (ReadBits(&reader, 3) != kChannelPair) continue;
+            ReadBits(&reader, 16); // tag and reserved bits
+            uint32_t flags = ReadBits(&reader, 4);
+            if (flags & 1) continue; // verbatim
+            uint32_t count = decoder.config.samplesPerFrame;
+            if (flags & 8) {
+                count = ReadBits(&reader, 16) << 16;
+                count |= ReadBits(&reader, 16);
+            }
+            const uint32_t width = decoder.config.sampleBits - 8 * ((flags >> 1) & 3) + 1;
+            ChannelHeader headers[2];
+            ReadPairHeaders(&reader, headers);
+            pairs++;
+            interleaved += PairDecodesInterleaved(&headers[0], width, count);
+        }
+        ReleaseTrackTables(&tables);
+        FileClose(handle);
+        AlacDecoderRelease(&decoder);
+        ASSERT_GT(pairs, 0);
+        // ffmpeg picks orders 4 to 8 for music; nearly every pair qualifies.
+        EXPECT_GE(interleaved * 10, pairs * 9) << interleaved << " of " << pairs;
+        checkedFiles++;
+    }
+    EXPECT_GT(checkedFiles, 0);
+}
+
+} // namespace
