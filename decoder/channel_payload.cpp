@@ -2,7 +2,7 @@
 // residuals, prediction and the shifted-out low-order bits.
 #include "decoder/channel_payload.h"
 
-#include "decoder/pair_decoder.h"
+#include "decoder/fused_channel.h"
 #include "decoder/predictor.h"
 #include "decoder/rice_decoder.h"
 
@@ -62,31 +62,27 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
         SkipBits(reader, (uint32_t)lowBits);
     }
 
-    RiceParams params[2];
-    for (uint32_t ch = 0; ch < channels; ch++) {
-        params[ch].initialHistory = config.riceInitialHistory;
-        params[ch].historyMultiplier =
-            ((uint32_t)headers[ch].historyFactor * config.riceMultiplier) >> 2;
-        params[ch].kLimit = config.riceKLimit;
-        params[ch].kMask = (1u << (config.riceKLimit & 31)) - 1;
-    }
-
     int32_t *residuals = decoder->residualBuffer;
-    const bool interleaved =
-        channels == 2 && PairDecodesInterleaved(&headers[0], (uint32_t)width, count);
-    if (interleaved) {
-        int status = DecodePairInterleaved(decoder, reader, headers, params, count, (uint32_t)width);
-        if (status != AlacStatusOk) return status;
-    }
-    for (uint32_t ch = 0; ch < channels && !interleaved; ch++) {
+    for (uint32_t ch = 0; ch < channels; ch++) {
         ChannelHeader *header = &headers[ch];
+        RiceParams params;
+        params.initialHistory = config.riceInitialHistory;
+        params.historyMultiplier = ((uint32_t)header->historyFactor * config.riceMultiplier) >> 2;
+        params.kLimit = config.riceKLimit;
+        params.kMask = (1u << (config.riceKLimit & 31)) - 1;
+        int32_t *samples = ch == 0 ? decoder->bufferU : decoder->bufferV;
+        if (ChannelDecodesFused(header, (uint32_t)width, count)) {
+            int status =
+                DecodeChannelFused(&params, reader, header, samples, count, (uint32_t)width);
+            if (status != AlacStatusOk) return status;
+            continue;
+        }
         uint32_t bitsUsed;
         int status =
-            DecodeRiceResiduals(&params[ch], reader, residuals, count, (uint32_t)width, &bitsUsed);
+            DecodeRiceResiduals(&params, reader, residuals, count, (uint32_t)width, &bitsUsed);
         if (status != AlacStatusOk) return status;
         if (header->mode != 0)
             UnpredictChannel(residuals, residuals, (int32_t)count, nullptr, 31, (uint32_t)width, 0);
-        int32_t *samples = ch == 0 ? decoder->bufferU : decoder->bufferV;
         UnpredictChannel(residuals, samples, (int32_t)count, header->coefficients,
                          header->predictorOrder, (uint32_t)width, header->denominatorShift);
     }

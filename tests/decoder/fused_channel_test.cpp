@@ -1,13 +1,13 @@
-// Channel pairs decoded with the first channel's prediction interleaved with
-// the second channel's entropy decoding give exactly what decoding one channel
-// after the other gives: samples, status and reader position, on random pairs,
-// on pairs whose second channel is cut short or garbled, and the pairs of the
+// Channels decoded with their entropy decoding and prediction in one loop give
+// exactly what decoding all residuals and then predicting gives: samples,
+// status and reader position, on random single channels and pairs, on ones
+// whose last channel is cut short or garbled, and the channels of the
 // ffmpeg-made files take that path.
 #include "container/box_walker.h"
 #include "container/file_io.h"
 #include "container/track_tables.h"
 #include "decoder/channel_payload.h"
-#include "decoder/pair_decoder.h"
+#include "decoder/fused_channel.h"
 #include "decoder/predictor.h"
 #include "decoder/rice_decoder.h"
 #include "plugin/host_api.h"
@@ -22,10 +22,10 @@
 
 namespace {
 
-// The mix parameters and both channel headers, read as the stream lays them out.
-void ReadPairHeaders(BitReader *reader, ChannelHeader headers[2]) {
+// The mix parameters and the channel headers, read as the stream lays them out.
+void ReadHeaders(BitReader *reader, ChannelHeader *headers, uint32_t channels) {
     ReadBits(reader, 16); // mix shift and weight
-    for (int ch = 0; ch < 2; ch++) {
+    for (uint32_t ch = 0; ch < channels; ch++) {
         uint32_t first = ReadBits(reader, 8);
         uint32_t second = ReadBits(reader, 8);
         headers[ch].mode = (uint8_t)(first >> 4);
@@ -42,24 +42,34 @@ struct Outcome {
     std::vector<int32_t> first, second; // samples; compared only on success
     const uint8_t *current = nullptr;   // reader position afterwards
     uint32_t bitOffset = 0;
-    uint64_t secondStart = 0; // bits from the data to the second channel's residuals
+    uint64_t lastStart = 0; // bits from the data to the last channel's residuals
 };
 
-// One channel after the other with the public routines: residuals, running
-// sum, prediction, then the same for the second channel.
-Outcome OneAfterTheOther(const AlacConfig &config, const PacketBuffer &packet, uint32_t count) {
+// All residuals of a channel, then its running sum and prediction, with the
+// public routines. avx2 < 0: every channel this way; 0 or 1: the channels the
+// loop accepts go through it in that form.
+Outcome Sequential(const AlacConfig &config, const PacketBuffer &packet, uint32_t count,
+                   uint32_t channels, int avx2 = -1) {
     Outcome outcome;
-    const uint32_t width = config.sampleBits + 1;
+    const uint32_t width = config.sampleBits + (channels == 2 ? 1 : 0);
     BitReader reader;
     BitReaderInit(&reader, packet.data, packet.length);
     ChannelHeader headers[2];
-    ReadPairHeaders(&reader, headers);
+    ReadHeaders(&reader, headers, channels);
     std::vector<int32_t> residuals(count);
     outcome.first.assign(count, 0);
     outcome.second.assign(count, 0);
-    for (int ch = 0; ch < 2; ch++) {
-        if (ch == 1) outcome.secondStart = (uint64_t)(packet.length * 8 - BitsLeft(&reader));
+    for (uint32_t ch = 0; ch < channels; ch++) {
+        if (ch + 1 == channels)
+            outcome.lastStart = (uint64_t)(packet.length * 8 - BitsLeft(&reader));
         RiceParams params = ChannelRiceParams(config, headers[ch].historyFactor);
+        std::vector<int32_t> &out = ch == 0 ? outcome.first : outcome.second;
+        if (avx2 >= 0 && ChannelDecodesFused(&headers[ch], width, count)) {
+            outcome.status = DecodeChannelFusedAs(&params, &reader, &headers[ch], out.data(), count,
+                                                  width, avx2);
+            if (outcome.status != AlacStatusOk) break;
+            continue;
+        }
         uint32_t bitsUsed;
         outcome.status =
             DecodeRiceResiduals(&params, &reader, residuals.data(), count, width, &bitsUsed);
@@ -67,7 +77,6 @@ Outcome OneAfterTheOther(const AlacConfig &config, const PacketBuffer &packet, u
         if (headers[ch].mode != 0)
             UnpredictChannel(residuals.data(), residuals.data(), (int32_t)count, nullptr, 31, width,
                              0);
-        std::vector<int32_t> &out = ch == 0 ? outcome.first : outcome.second;
         UnpredictChannel(residuals.data(), out.data(), (int32_t)count, headers[ch].coefficients,
                          headers[ch].predictorOrder, width, headers[ch].denominatorShift);
     }
@@ -76,34 +85,19 @@ Outcome OneAfterTheOther(const AlacConfig &config, const PacketBuffer &packet, u
     return outcome;
 }
 
-// The decoder's own payload routine, which picks the interleaved path.
-Outcome Payload(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count) {
+// The decoder's own payload routine, which picks the loop where it can.
+Outcome Payload(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count,
+                uint32_t channels) {
     Outcome outcome;
     BitReader reader;
     BitReaderInit(&reader, packet.data, packet.length);
     uint32_t mixShift = 0;
     int32_t mixWeight = 0;
-    outcome.status = DecodeChannelPayload(decoder, &reader, 2, count, 0, &mixShift, &mixWeight);
+    outcome.status =
+        DecodeChannelPayload(decoder, &reader, channels, count, 0, &mixShift, &mixWeight);
     outcome.first.assign(decoder->bufferU, decoder->bufferU + count);
     outcome.second.assign(decoder->bufferV, decoder->bufferV + count);
-    outcome.current = reader.current;
-    outcome.bitOffset = reader.bitOffset;
-    return outcome;
-}
-
-// The interleaved routine itself in the form asked for (0: SSE4.1, 1: AVX2).
-Outcome Interleaved(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count, int avx2) {
-    Outcome outcome;
-    const uint32_t width = decoder->config.sampleBits + 1;
-    BitReader reader;
-    BitReaderInit(&reader, packet.data, packet.length);
-    ChannelHeader headers[2];
-    ReadPairHeaders(&reader, headers);
-    RiceParams params[2] = {ChannelRiceParams(decoder->config, headers[0].historyFactor),
-                            ChannelRiceParams(decoder->config, headers[1].historyFactor)};
-    outcome.status = DecodePairInterleavedAs(decoder, &reader, headers, params, count, width, avx2);
-    outcome.first.assign(decoder->bufferU, decoder->bufferU + count);
-    outcome.second.assign(decoder->bufferV, decoder->bufferV + count);
+    if (channels == 1) outcome.second.assign(count, 0);
     outcome.current = reader.current;
     outcome.bitOffset = reader.bitOffset;
     return outcome;
@@ -137,12 +131,12 @@ std::vector<int32_t> RandomResiduals(std::mt19937 &rng, uint32_t count, uint32_t
     return residuals;
 }
 
-CompressedChannel RandomChannel(std::mt19937 &rng, uint32_t count, uint32_t width, bool fastFirst) {
+CompressedChannel RandomChannel(std::mt19937 &rng, uint32_t count, uint32_t width, bool fastOrder) {
     CompressedChannel channel;
     channel.mode = rng() % 4 == 0 ? 1 + rng() % 15 : 0;
     channel.denominatorShift = rng() % 16;
     channel.historyFactor = rng() % 8;
-    uint32_t order = fastFirst ? 4 + rng() % 5 : rng() % 32;
+    uint32_t order = fastOrder ? 4 + rng() % 5 : rng() % 32;
     // Coefficients near the 16-bit limits make the adapted ones wrap.
     int32_t range = rng() % 4 == 0 ? 32767 : 2000;
     for (uint32_t k = 0; k < order; k++) {
@@ -154,7 +148,7 @@ CompressedChannel RandomChannel(std::mt19937 &rng, uint32_t count, uint32_t widt
     return channel;
 }
 
-enum class Damage { None, CutInSecond, GarbledSecond };
+enum class Damage { None, CutInLast, GarbledLast };
 
 void ExpectSame(const Outcome &want, const Outcome &got, uint32_t count) {
     ASSERT_EQ(got.status, want.status);
@@ -167,25 +161,27 @@ void ExpectSame(const Outcome &want, const Outcome &got, uint32_t count) {
     }
 }
 
-TEST(PayloadPair, InterleavedMatchesOneChannelAfterTheOther) {
+TEST(PayloadFused, MatchesResidualsThenPrediction) {
     std::mt19937 rng(20261220);
     const uint32_t frame = 4096;
-    int interleaved = 0, failed = 0;
-    for (int trial = 0; trial < 600; trial++) {
+    int fused = 0, failed = 0;
+    for (int trial = 0; trial < 700; trial++) {
         SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const uint32_t channelCount = trial % 5 == 4 ? 1 : 2;
         const uint32_t bits = rng() % 4 == 0 ? 24 : 16;
         // A few long frames, for zero runs of 65535 and more.
         const bool longFrame = trial % 40 == 7;
-        const AlacConfig config = MakeConfig(longFrame ? 300000 : frame, 2, bits);
-        const uint32_t width = bits + 1;
+        const AlacConfig config = MakeConfig(longFrame ? 300000 : frame, channelCount, bits);
+        const uint32_t width = bits + (channelCount == 2 ? 1 : 0);
         // Short counts around the order, where the warm-up is all there is.
         uint32_t count = rng() % 4 == 0 ? 1 + rng() % 12 : 1 + rng() % frame;
         if (longFrame) count = 200000 + rng() % 100000;
         const Damage damage = (Damage)(trial % 3);
         std::vector<CompressedChannel> channels;
-        channels.push_back(RandomChannel(rng, count, width, rng() % 8 != 0));
-        channels.push_back(RandomChannel(rng, count, width, false));
-        if (rng() % 2) channels[0].mode = 0;
+        for (uint32_t ch = 0; ch < channelCount; ch++) {
+            channels.push_back(RandomChannel(rng, count, width, rng() % 8 != 0));
+            if (rng() % 2) channels[ch].mode = 0;
+        }
         BitWriter writer;
         PutCompressedPayload(writer, config, channels, 0, 0, 0, {});
         std::vector<uint8_t> bytes = writer.bytes;
@@ -193,10 +189,10 @@ TEST(PayloadPair, InterleavedMatchesOneChannelAfterTheOther) {
         uint32_t length = (uint32_t)bytes.size();
         if (damage != Damage::None) {
             PacketBuffer whole(bytes);
-            uint64_t start = OneAfterTheOther(config, whole, count).secondStart;
+            uint64_t start = Sequential(config, whole, count, channelCount).lastStart;
             uint32_t startByte = (uint32_t)(start / 8) + 1;
-            if (startByte >= length) continue; // no second-channel bytes to damage
-            if (damage == Damage::CutInSecond)
+            if (startByte >= length) continue; // no bytes of the last channel to damage
+            if (damage == Damage::CutInLast)
                 length = startByte + rng() % (length - startByte);
             else
                 for (uint32_t i = startByte; i < length; i++)
@@ -206,37 +202,39 @@ TEST(PayloadPair, InterleavedMatchesOneChannelAfterTheOther) {
         ScopedDecoder decoder(config);
         ASSERT_NE(decoder.decoder.bufferU, nullptr);
 
-        ChannelHeader first;
-        first.mode = (uint8_t)channels[0].mode;
-        first.predictorOrder = (uint8_t)channels[0].coefficients.size();
-        const bool expected = first.mode == 0 && first.predictorOrder >= 4 &&
-                              first.predictorOrder <= 8 && count > first.predictorOrder + 1u &&
-                              __builtin_cpu_supports("sse4.1");
-        ASSERT_EQ(PairDecodesInterleaved(&first, width, count) != 0, expected);
-        interleaved += expected;
+        for (const CompressedChannel &channel : channels) {
+            ChannelHeader header;
+            header.mode = (uint8_t)channel.mode;
+            header.predictorOrder = (uint8_t)channel.coefficients.size();
+            const bool expected = header.mode == 0 && header.predictorOrder >= 4 &&
+                                  header.predictorOrder <= 8 &&
+                                  count > header.predictorOrder + 1u && width <= 27 &&
+                                  __builtin_cpu_supports("sse4.1");
+            ASSERT_EQ(ChannelDecodesFused(&header, width, count) != 0, expected);
+            fused += expected;
+        }
 
-        Outcome want = OneAfterTheOther(config, packet, count);
-        Outcome got = Payload(&decoder.decoder, packet, count);
+        Outcome want = Sequential(config, packet, count, channelCount);
         failed += want.status != AlacStatusOk;
-        ExpectSame(want, got, count);
+        ExpectSame(want, Payload(&decoder.decoder, packet, count, channelCount), count);
         // Both forms of the loop, whichever this processor would pick.
-        for (int avx2 = 0; expected && avx2 <= PairLoopAvx2Usable(); avx2++) {
+        for (int avx2 = 0; avx2 <= FusedLoopAvx2Usable(); avx2++) {
             SCOPED_TRACE(avx2 ? "AVX2 form" : "SSE4.1 form");
-            ExpectSame(want, Interleaved(&decoder.decoder, packet, count, avx2), count);
+            ExpectSame(want, Sequential(config, packet, count, channelCount, avx2), count);
         }
         if (damage == Damage::None) {
             EXPECT_EQ(want.status, AlacStatusOk);
         }
     }
     if (__builtin_cpu_supports("sse4.1")) {
-        EXPECT_GT(interleaved, 200);
+        EXPECT_GT(fused, 300);
     }
     EXPECT_GT(failed, 50);
 }
 
-TEST(PayloadPair, WideOrSlowPairsTakeTheOtherPath) {
-    ChannelHeader first;
-    memset(&first, 0, sizeof first);
+TEST(PayloadFused, OtherChannelsTakeTheTwoPassPath) {
+    ChannelHeader header;
+    memset(&header, 0, sizeof header);
     struct Case {
         uint8_t mode, order;
         uint32_t width, count;
@@ -246,18 +244,18 @@ TEST(PayloadPair, WideOrSlowPairsTakeTheOtherPath) {
         {0, 6, 28, 4096}, {0, 6, 33, 4096}, {0, 6, 17, 7},
     };
     for (const Case &c : cases) {
-        first.mode = c.mode;
-        first.predictorOrder = c.order;
-        EXPECT_EQ(PairDecodesInterleaved(&first, c.width, c.count), 0)
+        header.mode = c.mode;
+        header.predictorOrder = c.order;
+        EXPECT_EQ(ChannelDecodesFused(&header, c.width, c.count), 0)
             << "mode " << (int)c.mode << " order " << (int)c.order << " width " << c.width
             << " count " << c.count;
     }
-    EXPECT_EQ(PairDecodesInterleaved(nullptr, 17, 4096), 0);
+    EXPECT_EQ(ChannelDecodesFused(nullptr, 17, 4096), 0);
 }
 
-// The compressed channel pairs of the stereo files: how many the interleaved
-// path takes (the files' decoding to their source is checked elsewhere).
-TEST(PayloadPair, RealStereoPairsAreInterleaved) {
+// The compressed channels of the stereo files: how many the loop takes (the
+// files' decoding to their source is checked elsewhere).
+TEST(PayloadFused, RealStereoChannelsAreFused) {
     if (!__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "no SSE4.1";
     int checkedFiles = 0;
     for (const FixtureEntry &entry : LoadManifest()) {
@@ -273,7 +271,7 @@ TEST(PayloadPair, RealStereoPairsAreInterleaved) {
         AlacDecoder decoder;
         AlacDecoderReset(&decoder);
         ASSERT_EQ(AlacDecoderConfigure(&decoder, tables.cookie, tables.cookieLength), AlacStatusOk);
-        int pairs = 0, interleaved = 0;
+        int channels = 0, fused = 0;
         for (uint32_t i = 0; i < tables.packetCount; i++) {
             uint32_t duration = 0, size = 0;
             ASSERT_TRUE(GetPacketInfo(&tables, i, &duration, &size));
@@ -294,16 +292,18 @@ TEST(PayloadPair, RealStereoPairsAreInterleaved) {
             }
             const uint32_t width = decoder.config.sampleBits - 8 * ((flags >> 1) & 3) + 1;
             ChannelHeader headers[2];
-            ReadPairHeaders(&reader, headers);
-            pairs++;
-            interleaved += PairDecodesInterleaved(&headers[0], width, count);
+            ReadHeaders(&reader, headers, 2);
+            for (const ChannelHeader &header : headers) {
+                channels++;
+                fused += ChannelDecodesFused(&header, width, count);
+            }
         }
         ReleaseTrackTables(&tables);
         FileClose(handle);
         AlacDecoderRelease(&decoder);
-        ASSERT_GT(pairs, 0);
-        // ffmpeg picks orders 4 to 8 for music; nearly every pair qualifies.
-        EXPECT_GE(interleaved * 10, pairs * 9) << interleaved << " of " << pairs;
+        ASSERT_GT(channels, 0);
+        // ffmpeg picks orders 4 to 8 for music; nearly every channel qualifies.
+        EXPECT_GE(fused * 10, channels * 9) << fused << " of " << channels;
         checkedFiles++;
     }
     EXPECT_GT(checkedFiles, 0);
