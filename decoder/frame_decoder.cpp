@@ -5,6 +5,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <smmintrin.h>
+#endif
+
 namespace {
 
 enum ElementType : uint32_t {
@@ -85,11 +89,97 @@ void WritePair(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t co
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// A stereo pair into 16-bit stereo output (stride 2, channels 0 and 1) with
+// sampleBits 16 or more, four frames at a time: the same values as WritePair,
+// the conversion being an arithmetic shift by sampleBits - 16 that keeps the
+// low 16 bits.
+template <bool Unmix, bool LowBits>
+__attribute__((target("sse4.1"))) void
+WriteStereo16Vector(const AlacDecoder *decoder, int16_t *out, uint32_t count, uint32_t lowShift,
+                    uint32_t mixShift, int32_t mixWeight, uint32_t down) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    const __m128i weight = _mm_set1_epi32(mixWeight);
+    const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
+    const __m128i lowCount = _mm_cvtsi32_si128((int32_t)lowShift);
+    const __m128i downCount = _mm_cvtsi32_si128((int32_t)down);
+    const __m128i lowHalf = _mm_set1_epi32(0xffff);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i u = _mm_loadu_si128((const __m128i *)(uBuffer + i));
+        const __m128i v = _mm_loadu_si128((const __m128i *)(vBuffer + i));
+        __m128i x = u;
+        __m128i y = v;
+        if (Unmix) {
+            const __m128i weighted = _mm_sra_epi32(_mm_mullo_epi32(v, weight), mixCount);
+            x = _mm_sub_epi32(_mm_add_epi32(u, v), weighted);
+            y = _mm_sub_epi32(x, v);
+        }
+        if (LowBits) {
+            // Entries 2i and 2i + 1 side by side: one 32-bit lane per frame.
+            const __m128i bits = _mm_loadu_si128((const __m128i *)(low + 2 * i));
+            x = _mm_or_si128(_mm_sll_epi32(x, lowCount), _mm_and_si128(bits, lowHalf));
+            y = _mm_or_si128(_mm_sll_epi32(y, lowCount), _mm_srli_epi32(bits, 16));
+        }
+        x = _mm_sra_epi32(x, downCount);
+        y = _mm_sra_epi32(y, downCount);
+        const __m128i frames = _mm_or_si128(_mm_and_si128(x, lowHalf), _mm_slli_epi32(y, 16));
+        _mm_storeu_si128((__m128i *)(out + 2 * i), frames);
+    }
+    for (; i < count; i++) {
+        uint32_t x = (uint32_t)uBuffer[i];
+        uint32_t y = (uint32_t)vBuffer[i];
+        if (Unmix) {
+            const int32_t weighted = (int32_t)(y * (uint32_t)mixWeight) >> (mixShift & 31);
+            x = x + y - (uint32_t)weighted;
+            y = x - y;
+        }
+        if (LowBits) {
+            x = (x << lowShift) | low[2 * i];
+            y = (y << lowShift) | low[2 * i + 1];
+        }
+        out[2 * i] = (int16_t)((int32_t)x >> down);
+        out[2 * i + 1] = (int16_t)((int32_t)y >> down);
+    }
+}
+
+// 1 when the pair was written by the vector loop.
+int WriteStereo16(const AlacDecoder *decoder, void *output, uint32_t count, uint32_t lowShift,
+                  uint32_t mixShift, int32_t mixWeight, uint32_t sampleBits) {
+    if (sampleBits < 16 || !__builtin_cpu_supports("sse4.1")) return 0;
+    int16_t *out = static_cast<int16_t *>(output);
+    const uint32_t down = sampleBits - 16;
+    if (mixWeight != 0) {
+        if (lowShift != 0)
+            WriteStereo16Vector<true, true>(decoder, out, count, lowShift, mixShift, mixWeight,
+                                            down);
+        else
+            WriteStereo16Vector<true, false>(decoder, out, count, 0, mixShift, mixWeight, down);
+    } else {
+        if (lowShift != 0)
+            WriteStereo16Vector<false, true>(decoder, out, count, lowShift, 0, 0, down);
+        else
+            WriteStereo16Vector<false, false>(decoder, out, count, 0, 0, 0, down);
+    }
+    return 1;
+}
+#else
+int WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {
+    return 0;
+}
+#endif
+
 template <bool Float>
 void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t channels,
                     uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
                     const OutputFormat &f) {
     const bool low = lowShift != 0;
+    // The usual stereo case has its own vector loop.
+    if (!Float && channels == 2 && c == 0 && f.stride == 2 &&
+        WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.sampleBits))
+        return;
     if (channels == 1) {
         if (low)
             WriteSingle<Float, true>(decoder, output, c, count, lowShift, f);
