@@ -22,10 +22,26 @@ inline void ReadChannelHeader(BitReader *reader, ChannelHeader *header) {
         header->coefficients[k] = (int16_t)ReadBits(reader, 16);
 }
 
-// The shifted-out low bits, width bits per value, entries values in stream order.
+// The shifted-out low bits, width (8 or 16) bits per value, entries values in
+// stream order. Each value is whole bytes of the stream seen through the
+// cursor's bit offset, so it is put together from the bytes themselves, a loop
+// the compiler turns into vector code. The value after the last one starts
+// inside the data (the caller has checked that the residuals start there), so
+// the byte read beyond the last value's own bytes is data too.
 void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t width) {
-    for (uint32_t i = 0; i < entries; i++)
-        lowBits[i] = (uint16_t)ReadBits(&cursor, width);
+    const uint8_t *p = cursor.current;
+    const uint32_t up = cursor.bitOffset;
+    const uint32_t down = 8 - up;
+    if (width == 8) {
+        for (uint32_t i = 0; i < entries; i++)
+            lowBits[i] = (uint16_t)(uint8_t)((uint32_t)p[i] << up | (uint32_t)p[i + 1] >> down);
+    } else {
+        for (uint32_t i = 0; i < entries; i++) {
+            const uint32_t bytes =
+                (uint32_t)p[2 * i] << 16 | (uint32_t)p[2 * i + 1] << 8 | p[2 * i + 2];
+            lowBits[i] = (uint16_t)(bytes >> down);
+        }
+    }
 }
 
 } // namespace
