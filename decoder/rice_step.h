@@ -18,6 +18,7 @@
 
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
+#include "decoder/rice_bits.h"
 #include "decoder/rice_decoder.h"
 
 #include <stdint.h>
@@ -37,33 +38,6 @@ struct RiceCursor {
     uint32_t next;       // residuals written so far, 0..count
     uint32_t count;      // residuals of the channel
 };
-
-namespace rice_step {
-
-// The eight bytes at pos / 8, big-endian, shifted left by pos mod 8.
-inline uint64_t Window(const uint8_t *base, uint64_t pos) {
-    return LoadBigEndian64(base + (pos >> 3)) << (pos & 7);
-}
-
-// Leading one bits of a window; only counts up to 9 matter, and the OR keeps
-// clz defined.
-inline uint32_t LeadingOnes(uint64_t window) {
-    return (uint32_t)__builtin_clzll(~window | 1);
-}
-
-// The n bits after the first skip bits of a window, n 0..32, skip + n <= 64.
-inline uint32_t FieldAfter(uint64_t window, uint32_t skip, uint32_t n) {
-    return (uint32_t)(((window << skip) >> 1) >> (63 - n));
-}
-
-// 0, 1, 2, 3, 4 give 0, -1, +1, -2, +2; 0xffffffff gives 0.
-inline int32_t Unfold(uint32_t u) {
-    uint32_t half = (u + 1) >> 1;
-    uint32_t negate = 0u - (u & 1);
-    return (int32_t)((half ^ negate) - negate);
-}
-
-} // namespace rice_step
 
 inline void RiceCursorBegin(RiceCursor *cursor, const RiceParams *params, const BitReader *reader,
                             uint32_t count, uint32_t escapeBits) {
@@ -86,7 +60,7 @@ inline void RiceCursorBegin(RiceCursor *cursor, const RiceParams *params, const 
 // one, the zero run behind it; next < count on entry. AlacStatusInvalid ends
 // the channel: the cursor then stands where the one-call decoder stops.
 inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int32_t *output) {
-    using namespace rice_step;
+    using namespace rice_bits;
     const uint8_t *base = cursor->base;
     uint64_t pos = cursor->pos;
     uint32_t history = cursor->history;
