@@ -1,15 +1,13 @@
-// Adaptive Golomb-Rice residual decoding one code word at a time, for loops
-// that interleave the entropy decoding of one channel with other work (the
-// channel pair decoder runs it beside the first channel's prediction).
+// Adaptive Golomb-Rice residual decoding one code word at a time.
+// DecodeRiceResiduals runs these steps to the end of a channel; the fused
+// channel loop interleaves them with the channel's prediction.
 //
-// The decoding, the end tests and the failures are those of
-// DecodeRiceResiduals: the same window loads (eight bytes from the bit
-// position, at least 57 valid bits after the shift), the same refusal of a
-// code word that starts at or past the end of the data, of escapes wider than
-// 32 bits, of a zero-run history at or above 2^30 and of a run longer than
-// the samples left, and the same reader position and bitsUsed at the end. So
-// the spare-byte bound in bit_reader.h holds unchanged: the loads of a code
-// word and of a zero run behind it reach at most 13 bytes past the data.
+// The end tests and failures: a code word that starts at or past the end of
+// the data, an escape wider than 32 bits, a zero-run history at or above 2^30
+// and a run longer than the samples left are refused; the reader position and
+// bitsUsed are set once, at the end. The loads of a code word and of a zero
+// run behind it reach at most 13 bytes past the data, which the spare-byte
+// bound in bit_reader.h covers.
 //
 // The cursor is meant to live in the caller's locals: every function is
 // inline and takes it by pointer only so that the compiler can keep its fields
