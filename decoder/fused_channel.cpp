@@ -18,6 +18,7 @@
 #include "decoder/fused_channel.h"
 
 #include "decoder/alac_decoder.h"
+#include "decoder/predictor.h"
 #include "decoder/predictor_step.h"
 #include "decoder/rice_step.h"
 
@@ -83,17 +84,12 @@ __attribute__((target("avx2,bmi,bmi2"))) int FusedAvx2(RiceCursor *cursor, int32
     return FusedBody<N, W>(cursor, samples, coefs, width, s);
 }
 
-// Coefficients move by at most 1 per sample; when none can leave the 16-bit
-// range during the channel, the wrap to 16 bits is left out of the loop.
+// The wrap of the coefficients to 16 bits is left out of the loop when none
+// can leave that range during the channel.
 template <uint32_t N>
 int FusedOrder(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, uint32_t s,
                int avx2) {
-    int32_t largest = 0;
-    for (uint32_t k = 0; k < N; k++) {
-        int32_t magnitude = coefs[k] < 0 ? -(int32_t)coefs[k] : coefs[k];
-        if (magnitude > largest) largest = magnitude;
-    }
-    const bool wraps = (int64_t)largest + cursor->count > 32767;
+    const bool wraps = CoefficientsMayWrap(coefs, N, cursor->count);
     if (avx2)
         return wraps ? FusedAvx2<N, true>(cursor, samples, coefs, width, s)
                      : FusedAvx2<N, false>(cursor, samples, coefs, width, s);

@@ -155,17 +155,12 @@ void UnpredictUnrolled(const int32_t *residuals, int32_t *output, int32_t count,
         coefs[k] = (int16_t)c[k];
 }
 
-// Coefficients move by at most 1 per sample; when none can leave the 16-bit
-// range during the channel, the wrap to 16 bits is left out of the loop.
+// The wrap of the coefficients to 16 bits is left out of the loop when none
+// can leave that range during the channel.
 template <uint32_t N>
 void UnpredictOrder(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
                     uint32_t width, uint32_t s) {
-    int32_t largest = 0;
-    for (uint32_t k = 0; k < N; k++) {
-        int32_t magnitude = coefs[k] < 0 ? -(int32_t)coefs[k] : coefs[k];
-        if (magnitude > largest) largest = magnitude;
-    }
-    if ((int64_t)largest + count <= 32767)
+    if (!CoefficientsMayWrap(coefs, N, count))
         UnpredictUnrolled<N, false>(residuals, output, count, coefs, width, s);
     else
         UnpredictUnrolled<N, true>(residuals, output, count, coefs, width, s);

@@ -8,3 +8,14 @@
 void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
                       int16_t *coefficients, uint32_t predictorOrder, uint32_t channelBits,
                       uint32_t denominatorShift);
+
+// Coefficients move by at most 1 per sample, so when none can leave the 16-bit
+// range within samples steps, a filter loop can leave out the wrap to 16 bits.
+inline bool CoefficientsMayWrap(const int16_t *coefficients, uint32_t order, int64_t samples) {
+    int32_t largest = 0;
+    for (uint32_t k = 0; k < order; k++) {
+        const int32_t magnitude = coefficients[k] < 0 ? -(int32_t)coefficients[k] : coefficients[k];
+        if (magnitude > largest) largest = magnitude;
+    }
+    return (int64_t)largest + samples > 32767;
+}

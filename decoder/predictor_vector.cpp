@@ -21,6 +21,8 @@
 // scalar path.
 #include "decoder/predictor_vector.h"
 
+#include "decoder/predictor.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <smmintrin.h>
@@ -168,12 +170,7 @@ ZELK_SSE41 void Unpredict(const int32_t *residuals, int32_t *output, int32_t cou
 template <uint32_t N>
 void UnpredictOrder(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
                     uint32_t width, uint32_t s) {
-    int32_t largest = 0;
-    for (uint32_t k = 0; k < N; k++) {
-        int32_t magnitude = coefs[k] < 0 ? -(int32_t)coefs[k] : coefs[k];
-        if (magnitude > largest) largest = magnitude;
-    }
-    if ((int64_t)largest + count <= 32767)
+    if (!CoefficientsMayWrap(coefs, N, count))
         Unpredict<N, false>(residuals, output, count, coefs, width, s);
     else
         Unpredict<N, true>(residuals, output, count, coefs, width, s);
