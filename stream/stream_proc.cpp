@@ -13,18 +13,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Channel order in the packets, and the host's order:
-//   3: C L R                   L R C
-//   4: C L R Cs                L R C Cs
-//   5: C L R Ls Rs             L R C Ls Rs
+// Channel order in the packets, and the host's order for the two counts that
+// are reordered:
 //   6: C L R Ls Rs LFE         L R C LFE Ls Rs
-//   7: C L R Ls Rs Cs LFE      L R C LFE Ls Rs Cs
 //   8: C Lc Rc L R Ls Rs LFE   L R C LFE Ls Rs Lc Rc
-const uint8_t Reorder3[3] = {1, 2, 0};
-const uint8_t Reorder4[4] = {1, 2, 0, 3};
-const uint8_t Reorder5[5] = {1, 2, 0, 3, 4};
+// Every other count is delivered in the packets' order.
 const uint8_t Reorder6[6] = {1, 2, 0, 5, 3, 4};
-const uint8_t Reorder7[7] = {1, 2, 0, 6, 3, 4, 5};
 const uint8_t Reorder8[8] = {3, 4, 0, 7, 5, 6, 1, 2};
 
 namespace {
@@ -54,43 +48,28 @@ void CopyReordered(uint8_t *out, const Sample *in, uint32_t frames, const uint8_
 }
 
 template <typename Sample>
-void CopyFrames(uint8_t *out, const Sample *in, uint32_t frames, uint32_t channels) {
-    switch (channels) {
-    case 3:
-        CopyReordered<Sample, 3>(out, in, frames, Reorder3);
-        break;
-    case 4:
-        CopyReordered<Sample, 4>(out, in, frames, Reorder4);
-        break;
-    case 5:
-        CopyReordered<Sample, 5>(out, in, frames, Reorder5);
-        break;
-    case 6:
+void CopyReorderedFrames(uint8_t *out, const Sample *in, uint32_t frames, uint32_t channels) {
+    if (channels == 6)
         CopyReordered<Sample, 6>(out, in, frames, Reorder6);
-        break;
-    case 7:
-        CopyReordered<Sample, 7>(out, in, frames, Reorder7);
-        break;
-    default:
+    else
         CopyReordered<Sample, 8>(out, in, frames, Reorder8);
-        break;
-    }
 }
 
-// Copies samples readPos..readPos+count-1 of pcmBuffer to out. When the
-// channels are reordered, count is whole frames and readPos stands at a frame
-// boundary.
+// Copies samples readPos..readPos+count-1 of pcmBuffer to out. With 6 or 8
+// channels they go through the reorder table, count is whole frames and
+// readPos stands at a frame boundary; every other channel count is copied as
+// it is, and a copy may stop inside a frame (the next one goes on from there).
 void CopyOut(const AlacStream *stream, uint8_t *out, uint32_t count, uint32_t channels,
              uint32_t bytesPerSample) {
-    if (channels <= 2) {
+    if (channels != 6 && channels != 8) {
         const uint8_t *pcm = static_cast<const uint8_t *>(stream->pcmBuffer);
         memcpy(out, pcm + size_t(stream->readPos) * bytesPerSample, size_t(count) * bytesPerSample);
     } else if (bytesPerSample == 4) {
         const uint32_t *in = static_cast<const uint32_t *>(stream->pcmBuffer) + stream->readPos;
-        CopyFrames(out, in, count / channels, channels);
+        CopyReorderedFrames(out, in, count / channels, channels);
     } else {
         const uint16_t *in = static_cast<const uint16_t *>(stream->pcmBuffer) + stream->readPos;
-        CopyFrames(out, in, count / channels, channels);
+        CopyReorderedFrames(out, in, count / channels, channels);
     }
 }
 
@@ -160,7 +139,7 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
     const uint32_t bytesPerSample = floatOutput ? 4 : 2;
     // Creation made sure that channels x samplesPerFrame fits in 32 bits.
     const uint64_t fullPacketBytes = uint64_t(channels) * samplesPerFrame * bytesPerSample;
-    const int reordered = channels > 2;
+    const int reordered = channels == 6 || channels == 8;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     if (length > kMaxProduced) length = kMaxProduced;
 
@@ -171,7 +150,7 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
             const uint32_t pending = stream->fillPos - stream->readPos;
             if (count > pending) count = pending;
             if (reordered) count -= count % channels;
-            if (count == 0) return produced; // less than a sample (a reordered frame) of room
+            if (count == 0) return produced; // less than a sample (a 6- or 8-channel frame) of room
             CopyOut(stream, out + produced, count, channels, bytesPerSample);
             stream->readPos += count;
             produced += count * bytesPerSample;
@@ -184,11 +163,12 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
         if (read == PacketEnd) return produced | EndOfStream;
 
         // Straight into the host's buffer when a full-length packet fits there
-        // (whatever this packet's own length) and no reordering is needed
-        // (mono and stereo); the decoder's typed stores also need the target
-        // aligned to a sample.
+        // (whatever this packet's own length) and there are at most 5
+        // channels; 6 and more always go through pcmBuffer (6 and 8 to be
+        // reordered on the way out). The decoder's typed stores also need the
+        // target aligned to a sample.
         uint8_t *target = out + produced;
-        const int direct = !reordered && length - produced >= fullPacketBytes &&
+        const int direct = channels < 6 && length - produced >= fullPacketBytes &&
                            reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
         if (!direct) target = static_cast<uint8_t *>(stream->pcmBuffer);
 

@@ -3,13 +3,10 @@
 #include <stdint.h>
 
 // Output channel k of a frame takes decoded channel Reorder<n>[k]. Packets
-// hold the centre first (C L R ..., and C Lc Rc L R ... for 8 channels); the
-// host wants L R C, then LFE and the surrounds. Mono and stereo need nothing.
-extern const uint8_t Reorder3[3];
-extern const uint8_t Reorder4[4];
-extern const uint8_t Reorder5[5];
+// hold the centre first (C L R Ls Rs LFE, and C Lc Rc L R Ls Rs LFE); the host
+// wants L R C, then LFE and the surrounds. Only these two counts are
+// reordered: 1 to 5 and 7 channels are delivered in the packets' order.
 extern const uint8_t Reorder6[6];
-extern const uint8_t Reorder7[7];
 extern const uint8_t Reorder8[8];
 
 // The host's sample procedure: bytes written, with EndOfStream once the track ends.

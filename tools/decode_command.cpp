@@ -1,5 +1,6 @@
 #include "tools/commands.h"
 
+#include "tools/channel_map.h"
 #include "tools/host_errors.h"
 #include "tools/output_file.h"
 #include "tools/progress_bar.h"
@@ -143,8 +144,14 @@ int Decode(const Options &options, const std::string &outputPath, uint32_t handl
         }
         stallStart = -1;
         delivered += got;
+        // The stream may stop inside a frame: only whole frames are put into
+        // the mask's order and written; the rest waits at the front of the
+        // buffer for the remainder of its frame. A raw stream that ends inside
+        // a frame keeps those last samples as they came.
         size_t have = pending + got;
         size_t whole = have - have % frameBytes;
+        MapToWavOrder(buffer.data(), whole / frameBytes, facts.channels,
+                      frameBytes / facts.channels);
         size_t writeBytes = ended && options.raw ? have : whole;
         if (capped && out.written - header.size() + writeBytes > expected)
             writeBytes = static_cast<size_t>(expected - (out.written - header.size()));

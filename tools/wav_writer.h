@@ -9,8 +9,8 @@
 //   6  FL FR FC LFE BL BR       (5.1)   0x03F
 //   7  FL FR FC LFE BL BR BC    (6.1)   0x13F
 //   8  FL FR FC LFE BL BR FLC FRC (7.1) 0x0FF
-// The stream delivers every channel count in the masks' order (left, right,
-// centre, LFE, surrounds), so the samples are written as they come. Float
+// The samples are written in the masks' order (left, right, centre, LFE,
+// surrounds); tools/channel_map.h puts the stream's order into it. Float
 // files carry a "fact" chunk.
 #pragma once
 

@@ -31,7 +31,9 @@ const WavCase kWavCases[] = {
     {"music_4ch_16", false, 0xfffe, 40, 0x107}, {"music_5ch_16", true, 0xfffe, 40, 0x037},
     {"music_6ch_16", false, 0xfffe, 40, 0x03f}, {"music_6ch_24", true, 0xfffe, 40, 0x03f},
     {"music_7ch_16", false, 0xfffe, 40, 0x13f}, {"music_8ch_16", false, 0xfffe, 40, 0x0ff},
-    {"music_8ch_24", true, 0xfffe, 40, 0x0ff},
+    {"music_8ch_24", true, 0xfffe, 40, 0x0ff},  {"music_3ch_16", true, 0xfffe, 40, 0x007},
+    {"music_4ch_16", true, 0xfffe, 40, 0x107},  {"music_5ch_16", false, 0xfffe, 40, 0x037},
+    {"music_7ch_16", true, 0xfffe, 40, 0x13f},
 };
 
 void PrintTo(const WavCase &c, std::ostream *out) {
@@ -41,7 +43,8 @@ void PrintTo(const WavCase &c, std::ostream *out) {
 class CliWav : public ::testing::TestWithParam<WavCase> {};
 
 // The header describes the audio, and the samples are the source's, in the
-// order of the speaker mask (ffmpeg's order of the source layout).
+// order of the speaker mask (ffmpeg's order of the source layout), also for
+// the counts the stream delivers centre first (3, 4, 5 and 7).
 TEST_P(CliWav, HeaderAndSamplesMatchTheSource) {
     const WavCase &c = GetParam();
     FixtureEntry entry = FindFixture(c.fixture);
@@ -85,15 +88,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliWav, ::testing::ValuesIn(kWavCases),
                                     (info.param.floatOutput ? "_float" : "_pcm");
                          });
 
-// --raw writes the stream's samples as they come, without a header: exactly
-// the source PCM, in the same channel order as the WAV.
+// --raw writes the samples without a header: exactly the source PCM (what
+// ffmpeg -f s16le gives), in the same channel order as the WAV, for every
+// channel count.
 TEST(CliRaw, EqualsTheSourcePcm) {
     const struct {
         const char *fixture;
         bool floatOutput;
     } cases[] = {{"music_2ch_16", false}, {"music_2ch_24", false}, {"noise_2ch_24", true},
                  {"music_1ch_16", true},  {"music_3ch_16", false}, {"music_5ch_16", true},
-                 {"music_6ch_24", false}, {"music_7ch_16", false}, {"music_8ch_16", true}};
+                 {"music_6ch_24", false}, {"music_7ch_16", false}, {"music_8ch_16", true},
+                 {"music_3ch_16", true},  {"music_4ch_16", false}, {"music_4ch_16", true},
+                 {"music_5ch_16", false}, {"music_7ch_16", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + (c.floatOutput ? " float" : " 16-bit"));
         FixtureEntry entry = FindFixture(c.fixture);

@@ -1,6 +1,6 @@
 // Whole streams decoded through the host as an application reads them: every
 // ffmpeg-made file, every way of opening it, both output formats, many
-// request sizes; and the channel order of 6- and 8-channel output.
+// request sizes; and the channel order of every channel count.
 #include "stream_test_util.h"
 
 #include "support/fixtures.h"
@@ -19,7 +19,8 @@ class StreamDecodeTest : public StreamTest {};
 
 TEST_F(StreamDecodeTest, EveryFixtureThroughEveryRouteEqualsTheSource) {
     for (const FixtureEntry &entry : LoadManifest()) {
-        const std::vector<int32_t> source = ReadSourceSamples(entry);
+        const std::vector<int32_t> source =
+            InDeliveredOrder(ReadSourceSamples(entry), entry.channels);
         const std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
         for (Route route : kAllRoutes) {
             for (bool floatOutput : {false, true}) {
@@ -36,19 +37,21 @@ TEST_F(StreamDecodeTest, EveryFixtureThroughEveryRouteEqualsTheSource) {
     }
 }
 
-// One sample at a time (one frame from 3 channels up, which come out in
-// whole frames only), an odd size, a whole packet, and far more than a packet;
-// a buffer at an odd address as well.
+// One sample at a time (one frame for 6 and 8 channels, which come out in
+// whole frames only; every other count gets exactly one sample per request),
+// an odd size, a whole packet, and far more than a packet; a buffer at an odd
+// address as well.
 TEST_F(StreamDecodeTest, RequestSizesAndBufferAlignmentDoNotChangeTheBytes) {
     for (const FixtureEntry &entry : LoadManifest()) {
-        const std::vector<int32_t> source = ReadSourceSamples(entry);
+        const std::vector<int32_t> source =
+            InDeliveredOrder(ReadSourceSamples(entry), entry.channels);
         const std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
         const TrackLayout track = ParseAlacTrack(file);
         ASSERT_TRUE(track.found) << entry.name;
         for (bool floatOutput : {false, true}) {
             const uint32_t sample = BytesPerSample(floatOutput);
             const uint32_t frame = sample * uint32_t(entry.channels);
-            const bool wholeFrames = entry.channels > 2;
+            const bool wholeFrames = entry.channels == 6 || entry.channels == 8;
             const uint32_t packet = track.durations[0] * frame;
             const std::vector<uint8_t> expected = ExpectedBytes(source, entry.bits, floatOutput);
             struct {
@@ -74,11 +77,12 @@ TEST_F(StreamDecodeTest, RequestSizesAndBufferAlignmentDoNotChangeTheBytes) {
     }
 }
 
-// Known decoded frames in the packet's channel order, centre first, come out
-// in the host's order: L R C, then LFE and the surrounds (6 channels: C L R
-// Ls Rs LFE -> L R C LFE Ls Rs; 8: C Lc Rc L R Ls Rs LFE -> L R C LFE Ls Rs
-// Lc Rc). The fixtures show the same against ffmpeg's source layouts.
-TEST_F(StreamDecodeTest, MultichannelFramesComeOutInTheHostOrder) {
+// Known decoded frames in the packet's channel order, centre first: 6 and 8
+// channels come out in the host's order, L R C, then LFE and the surrounds
+// (6 channels: C L R Ls Rs LFE -> L R C LFE Ls Rs; 8: C Lc Rc L R Ls Rs LFE
+// -> L R C LFE Ls Rs Lc Rc); every other count as the packet holds it. The
+// fixtures show the same against ffmpeg's source layouts.
+TEST_F(StreamDecodeTest, SixAndEightChannelsComeInTheHostOrderTheRestInThePacketOrder) {
     struct Case {
         int channels;
         std::vector<int32_t> decoded;
@@ -86,11 +90,11 @@ TEST_F(StreamDecodeTest, MultichannelFramesComeOutInTheHostOrder) {
     } const cases[] = {
         {1, {10}, {10}},
         {2, {10, 20}, {10, 20}},
-        {3, {10, 20, 30}, {20, 30, 10}},
-        {4, {10, 20, 30, 40}, {20, 30, 10, 40}},
-        {5, {10, 20, 30, 40, 50}, {20, 30, 10, 40, 50}},
+        {3, {10, 20, 30}, {10, 20, 30}},
+        {4, {10, 20, 30, 40}, {10, 20, 30, 40}},
+        {5, {10, 20, 30, 40, 50}, {10, 20, 30, 40, 50}},
         {6, {10, 20, 30, 40, 50, 60}, {20, 30, 10, 60, 40, 50}},
-        {7, {10, 20, 30, 40, 50, 60, 70}, {20, 30, 10, 70, 40, 50, 60}},
+        {7, {10, 20, 30, 40, 50, 60, 70}, {10, 20, 30, 40, 50, 60, 70}},
         {8, {1, 2, 3, 4, 5, 6, 7, 8}, {4, 5, 1, 8, 6, 7, 2, 3}},
     };
     for (const Case &c : cases) {

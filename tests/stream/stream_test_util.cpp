@@ -128,6 +128,31 @@ std::vector<uint8_t> ExpectedBytes(const std::vector<int32_t> &source, int bits,
     return out;
 }
 
+std::vector<int32_t> InDeliveredOrder(const std::vector<int32_t> &source, int channels) {
+    // Delivered channel k is source channel kFromSource[channels][k]:
+    //   3.0   C L R              from L R C
+    //   4.0   C L R Cs           from L R C Cs
+    //   5.0   C L R Ls Rs        from L R C Ls Rs
+    //   6.1   C L R Ls Rs Cs LFE from L R C LFE Ls Rs Cs
+    static const int kFromSource[9][8] = {
+        {},
+        {0},
+        {0, 1},
+        {2, 0, 1},
+        {2, 0, 1, 3},
+        {2, 0, 1, 3, 4},
+        {0, 1, 2, 3, 4, 5},
+        {2, 0, 1, 4, 5, 6, 3},
+        {0, 1, 2, 3, 4, 5, 6, 7},
+    };
+    std::vector<int32_t> out(source.size());
+    const size_t n = size_t(channels);
+    for (size_t at = 0; at + n <= source.size(); at += n)
+        for (size_t k = 0; k < n; ++k)
+            out[at + k] = source[at + size_t(kFromSource[channels][k])];
+    return out;
+}
+
 ::testing::AssertionResult SameBytes(const std::vector<uint8_t> &expected,
                                      const std::vector<uint8_t> &actual, int bytesPerSample) {
     const size_t n = std::min(expected.size(), actual.size());

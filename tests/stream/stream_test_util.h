@@ -43,6 +43,11 @@ std::vector<uint8_t> ReadToEnd(uint32_t handle, uint32_t requestSize, uint32_t m
 // The output bytes that source samples must become.
 std::vector<uint8_t> ExpectedBytes(const std::vector<int32_t> &source, int bits, bool floatOutput);
 
+// Interleaved source samples in ffmpeg's order of the layout (L R C LFE and
+// the surrounds) put into the order the stream delivers: the same for 1, 2, 6
+// and 8 channels, the ALAC packets' order (centre first) for 3, 4, 5 and 7.
+std::vector<int32_t> InDeliveredOrder(const std::vector<int32_t> &source, int channels);
+
 // Equal byte strings, or where they first differ (in samples of bytesPerSample).
 ::testing::AssertionResult SameBytes(const std::vector<uint8_t> &expected,
                                      const std::vector<uint8_t> &actual, int bytesPerSample = 1);
