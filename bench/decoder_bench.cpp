@@ -9,7 +9,7 @@
 #include "container/box_walker.h"
 #include "container/track_tables.h"
 #include "decoder/frame_decoder.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 
 #include <benchmark/benchmark.h>
 

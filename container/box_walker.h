@@ -1,7 +1,7 @@
 #pragma once
 
 #include "container/track_tables.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 
 // Walks an MPEG-4 file from its current position to the ALAC track.
 // 1: tables filled, file at the first packet. 0: not a usable file.

@@ -2,7 +2,7 @@
 // No state, no buffer, no error reporting: every routine returns a plain result.
 #pragma once
 
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 
 #include <stdint.h>
 

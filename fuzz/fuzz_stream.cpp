@@ -9,7 +9,7 @@
 // queried and freed; every host file and stream must be gone afterwards. Each
 // request buffer is allocated at exactly its length so that AddressSanitizer
 // reports a write past it.
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
 #include "stream/stream_create.h"
 

@@ -2,7 +2,7 @@
 // discovers it. Each creation function opens its source through the host's
 // file layer and hands the file to CreateAlacStream; a file that did not
 // become a stream is closed again here, since this code opened it.
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
 #include "stream/alac_stream.h"
 #include "stream/stream_create.h"
@@ -37,14 +37,6 @@ static_assert(sizeof(PluginInfo) == 16 && offsetof(PluginInfo, version) == 0 &&
 
 const PluginFormat kPluginFormat = {StreamTypeAlac, "Apple Lossless Audio Codec", "*.m4a"};
 const PluginInfo kPluginInfo = {PluginVersion, 1, &kPluginFormat};
-
-// The refusal every entry point starts with; reports only when a core table
-// exists to report through.
-bool RefuseUnusableHost() {
-    if (!gHostUnusable) return false;
-    if (gHost != nullptr) ReportError(ErrorHostVersion);
-    return true;
-}
 
 uint32_t StreamFromOpenedFile(HostFile file, uint32_t flags) {
     if (file == nullptr) return 0; // the host has set its own error

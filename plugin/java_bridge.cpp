@@ -2,11 +2,12 @@
 // arguments into the arguments of one C creation function, calls it, and ties
 // what must outlive the call to the new stream or lets it go on failure.
 // The JVM is reached only through the JNIEnv function table, so the plug-in
-// never links against a JVM.
+// never links against a JVM. A host refused at load time is turned away
+// first, before anything is asked of the JVM.
 #if ZELKALAC_WITH_JNI
 
-#include "plugin/host_api.h"
-#include "plugin/java_host.h"
+#include "hostapi/host_api.h"
+#include "hostapi/java_host.h"
 #include "plugin/zelkalac.h"
 
 #include <jni.h>
@@ -17,14 +18,6 @@ namespace {
 // The flag that marks file and URL texts as UTF-16; the texts handed on from
 // Java are always UTF-8.
 constexpr uint32_t kFlagUnicode = 0x80000000u;
-
-// Checked first by every method: a host refused at load time is never used,
-// and nothing is asked of the JVM. With no core table there is nobody to tell.
-bool HostRefused() {
-    if (!gHostUnusable) return false;
-    if (gHost != nullptr) ReportError(ErrorHostVersion);
-    return true;
-}
 
 // Every helper slot the call will need, tested before anything is taken from
 // the JVM, so that a partial table fails cleanly instead of calling null.
@@ -137,7 +130,7 @@ extern "C" {
 
 ZELKALAC_EXPORT jint JNICALL Java_com_brenvik_zelk_ZELKALAC_ZELK_1ALAC_1StreamCreateFile(
     JNIEnv *env, jclass, jobject file, jlong offset, jlong length, jint flags) {
-    if (HostRefused()) return 0;
+    if (RefuseUnusableHost()) return 0;
     bool isBuffer = false;
     if (!TestInstance(env, file, "java/nio/ByteBuffer", &isBuffer)) return 0;
     if (isBuffer) return CreateFromBuffer(env, file, offset, length, flags);
@@ -146,7 +139,7 @@ ZELKALAC_EXPORT jint JNICALL Java_com_brenvik_zelk_ZELKALAC_ZELK_1ALAC_1StreamCr
 
 ZELKALAC_EXPORT jint JNICALL Java_com_brenvik_zelk_ZELKALAC_ZELK_1ALAC_1StreamCreateURL(
     JNIEnv *env, jclass, jstring url, jint offset, jint flags, jobject proc, jobject user) {
-    if (HostRefused()) return 0;
+    if (RefuseUnusableHost()) return 0;
     if (url == nullptr) {
         ReportError(ErrorBadArgument);
         return 0;
@@ -180,7 +173,7 @@ ZELKALAC_EXPORT jint JNICALL Java_com_brenvik_zelk_ZELKALAC_ZELK_1ALAC_1StreamCr
 
 ZELKALAC_EXPORT jint JNICALL Java_com_brenvik_zelk_ZELKALAC_ZELK_1ALAC_1StreamCreateFileUser(
     JNIEnv *env, jclass, jint system, jint flags, jobject procs, jobject user) {
-    if (HostRefused()) return 0;
+    if (RefuseUnusableHost()) return 0;
     if (!HostJavaServes(Slot(JavaSlotMakeFileProcs) | Slot(JavaSlotFreeWrapper) |
                         Slot(JavaSlotBindWrapper)))
         return 0;

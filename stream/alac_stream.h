@@ -3,7 +3,7 @@
 
 #include "container/track_tables.h"
 #include "decoder/alac_decoder.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "stream/packet_walk.h"
 
 #include <stddef.h>

@@ -3,7 +3,7 @@
 #include "stream/stream_create.h"
 
 #include "container/box_walker.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
 #include "stream/packet_walk.h"
 #include "stream/stream_proc.h"

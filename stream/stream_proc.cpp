@@ -6,7 +6,7 @@
 #include "container/track_tables.h"
 #include "decoder/bit_reader.h"
 #include "decoder/frame_decoder.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
 #include "stream/packet_walk.h"
 

@@ -2,7 +2,7 @@
 #include "stream/stream_queries.h"
 
 #include "container/file_io.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "stream/packet_walk.h"
 
 #include <string.h>

@@ -5,7 +5,7 @@
 #include "container/box_walker.h"
 #include "container/file_io.h"
 #include "container/track_tables.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "zelk.h"
 
 #include <gtest/gtest.h>

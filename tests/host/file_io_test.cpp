@@ -1,7 +1,7 @@
 // Big-endian readers and the seek-or-skip fallback, first against a fake host
 // table that logs every read, then against the real host's feed file.
 #include "container/file_io.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "zelk.h"
 
 #include <gtest/gtest.h>

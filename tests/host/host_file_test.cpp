@@ -2,7 +2,7 @@
 // plug-in reaches it: each source, positions in every mode, views, the test
 // feed, failing seeks, binding to streams and the error code discipline.
 #include "host_test_util.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "zelk.h"
 
 #include <gtest/gtest.h>

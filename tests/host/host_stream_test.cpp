@@ -1,6 +1,6 @@
 // Host streams: how ZELK_StreamGetData pulls from a sample procedure, and how
 // the application calls reach a stream's callbacks.
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "zelk.h"
 
 #include <gtest/gtest.h>

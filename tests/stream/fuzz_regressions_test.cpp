@@ -1,6 +1,6 @@
 // Files found by fuzz_stream (fuzz/) that broke stream creation or playback,
 // each with its minimised input in tests/stream/fuzz_inputs/.
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
 #include "stream/stream_create.h"
 #include "support/test_paths.h"

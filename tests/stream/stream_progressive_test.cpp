@@ -3,7 +3,7 @@
 // whole still equals the source.
 #include "stream_test_util.h"
 
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
 #include "support/fixtures.h"
 

@@ -2,7 +2,7 @@
 // bytes, positions and waits of a progressive download over real HTTP from a
 // loopback server, the download procedure, and the errors of an open that
 // cannot succeed.
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "support/http_test_server.h"
 #include "url/url_test_util.h"
 

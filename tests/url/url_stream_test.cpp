@@ -1,7 +1,7 @@
 // ALAC streams over URLs: ffmpeg-made files served by the throttling loopback
 // server, played while they download, through the plug-in's URL entry point
 // and through the host's own creation path.
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
 #include "stream/stream_create.h"
 #include "support/fixtures.h"

@@ -1,6 +1,7 @@
 // Load-time binding to the host: runs once from the library's initialiser list,
-// before dlopen returns, and is the only writer of the three globals.
-#include "plugin/host_api.h"
+// before dlopen returns, and is the only writer of the three globals. Also the
+// one refusal that every entry point applies to a host found unusable here.
+#include "hostapi/host_api.h"
 
 #include <stdio.h>
 
@@ -16,4 +17,10 @@ __attribute__((constructor)) static void BindToHost(void) {
     gHostJava = static_cast<const HostJavaFunctions *>(ZELK_GetConfigPtr(HostOptionJava));
     if (gHostJava == nullptr) gHostUnusable = 1;
     if (gHostUnusable) fputs("ZELKALAC: Incorrect ZELK version (2.4 is required)\n", stderr);
+}
+
+bool RefuseUnusableHost() {
+    if (!gHostUnusable) return false;
+    if (gHost != nullptr) ReportError(ErrorHostVersion);
+    return true;
 }

@@ -2,7 +2,7 @@
 // gHostJava). Only the Java bridge includes this header; it needs jni.h.
 #pragma once
 
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 
 #include <jni.h>
 #include <stdint.h>
