@@ -1,10 +1,10 @@
 // The per-stream record and the constant callbacks table handed to the host.
 #pragma once
 
+#include "container/packet_walk.h"
 #include "container/track_tables.h"
 #include "decoder/alac_decoder.h"
 #include "hostapi/host_api.h"
-#include "stream/packet_walk.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -3,9 +3,9 @@
 #include "stream/stream_create.h"
 
 #include "container/box_walker.h"
+#include "container/packet_walk.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
-#include "stream/packet_walk.h"
 #include "stream/stream_proc.h"
 
 #include <stdlib.h>

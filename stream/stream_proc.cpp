@@ -3,12 +3,12 @@
 #include "stream/stream_proc.h"
 
 #include "container/file_io.h"
+#include "container/packet_walk.h"
 #include "container/track_tables.h"
 #include "decoder/bit_reader.h"
 #include "decoder/frame_decoder.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
-#include "stream/packet_walk.h"
 
 #include <stdlib.h>
 #include <string.h>

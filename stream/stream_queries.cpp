@@ -2,8 +2,8 @@
 #include "stream/stream_queries.h"
 
 #include "container/file_io.h"
+#include "container/packet_walk.h"
 #include "hostapi/host_api.h"
-#include "stream/packet_walk.h"
 
 #include <string.h>
 

@@ -1,6 +1,6 @@
 // The one-pass walks over the time-to-sample runs against the plain version
 // that asks GetPacketInfo packet by packet, on random tables.
-#include "stream/packet_walk.h"
+#include "container/packet_walk.h"
 
 #include "container/track_tables.h"
 

@@ -6,7 +6,7 @@
 // is at most `covered`, so an entry whose total exceeds `covered` takes
 // exactly the packets covered..total-1, and an entry whose total does not
 // (a run of 0, or a total that wrapped) takes none.
-#include "stream/packet_walk.h"
+#include "container/packet_walk.h"
 
 uint32_t SumDescribedPackets(const TrackTables *tables, uint64_t *totalDuration,
                              uint64_t *totalSize) {
