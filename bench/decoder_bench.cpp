@@ -123,7 +123,7 @@ void MakeTrack(Track *track, uint32_t rate, uint32_t channels, uint32_t bits, do
     if (handle == nullptr) return;
     TrackTables tables;
     memset(&tables, 0, sizeof tables);
-    if (WalkMp4Boxes(handle, &tables, 0) == 1 &&
+    if (WalkMp4Boxes(handle, &tables, 0) == WalkTrackFound &&
         AlacDecoderConfigure(&track->decoder, tables.cookie, tables.cookieLength) == 0) {
         track->ok = true;
         for (uint32_t i = 0; i < tables.packetCount; i++) {

@@ -43,6 +43,13 @@ constexpr uint32_t kStsc = MakeFourCC("stsc");
 constexpr uint32_t kAlac = MakeFourCC("alac");
 
 constexpr uint64_t kUnknown = ~uint64_t(0);
+
+// Bytes from the start of a box (or sample entry) to what the walk reads next.
+constexpr uint32_t kBoxHeader = 8;          // size and type
+constexpr uint32_t kTableHeader = 16;       // box header, version and flags, entry count
+constexpr uint32_t kSizeTableHeader = 20;   // box header, version and flags, constant size, count
+constexpr uint32_t kFileTypeFixed = 16;     // box header, major brand, minor version
+constexpr uint32_t kSampleEntryHeader = 8;  // entry size and format
 constexpr uint32_t kSampleEntryFields = 36; // bytes of an audio sample entry before its cookie
 // Media bytes a constant-size "stsz" may describe when the host does not know
 // the file's length (there is no file to measure the packets against).
@@ -163,7 +170,7 @@ Step ReadTimeToSample(Walk &w, uint32_t size) {
     ReadU32BE(w.file); // version and flags
     const uint32_t count = ReadU32BE(w.file);
     void *entries;
-    if (ReadTable(w, size, 16, count, 2, 2, &entries) != StepOk) return StepFail;
+    if (ReadTable(w, size, kTableHeader, count, 2, 2, &entries) != StepOk) return StepFail;
     free(w.tables->timeToSample);
     w.tables->timeToSample = static_cast<TimeToSampleEntry *>(entries);
     w.tables->timeToSampleCount = count;
@@ -174,7 +181,7 @@ Step ReadChunkOffsets(Walk &w, uint32_t size) {
     ReadU32BE(w.file); // version and flags
     const uint32_t count = ReadU32BE(w.file);
     void *entries;
-    if (ReadTable(w, size, 16, count, 1, 1, &entries) != StepOk) return StepFail;
+    if (ReadTable(w, size, kTableHeader, count, 1, 1, &entries) != StepOk) return StepFail;
     free(w.tables->chunkOffsets);
     w.tables->chunkOffsets = static_cast<uint32_t *>(entries);
     w.tables->chunkOffsetCount = count;
@@ -185,7 +192,7 @@ Step ReadSampleToChunk(Walk &w, uint32_t size) {
     ReadU32BE(w.file); // version and flags
     const uint32_t count = ReadU32BE(w.file);
     void *entries; // the third word of each entry, the description index, is dropped
-    if (ReadTable(w, size, 16, count, 3, 2, &entries) != StepOk) return StepFail;
+    if (ReadTable(w, size, kTableHeader, count, 3, 2, &entries) != StepOk) return StepFail;
     free(w.tables->sampleToChunk);
     w.tables->sampleToChunk = static_cast<SampleToChunkEntry *>(entries);
     w.tables->sampleToChunkCount = count;
@@ -203,7 +210,7 @@ Step ReadPacketSizes(Walk &w, uint32_t size) {
     uint32_t *sizes = nullptr;
     if (constantSize == 0) {
         void *entries;
-        if (ReadTable(w, size, 20, count, 1, 1, &entries) != StepOk) return StepFail;
+        if (ReadTable(w, size, kSizeTableHeader, count, 1, 1, &entries) != StepOk) return StepFail;
         sizes = static_cast<uint32_t *>(entries);
     } else {
         const uint64_t limit = w.fileLength != kUnknown ? w.fileLength : kUnknownLengthMediaBudget;
@@ -215,7 +222,7 @@ Step ReadPacketSizes(Walk &w, uint32_t size) {
             for (uint32_t i = 0; i < count; ++i)
                 sizes[i] = constantSize;
         }
-        MoveByLeftover(w.file, int64_t(size) - 20);
+        MoveByLeftover(w.file, int64_t(size) - kSizeTableHeader);
     }
     free(w.tables->packetSizes);
     w.tables->packetSizes = sizes;
@@ -232,7 +239,8 @@ Step ReadSampleDescription(Walk &w, uint32_t size) {
     if (ReadFourCC(w.file) != kAlac) return StepAbandon;
     // Too short to hold its own fields: no cookie can be taken from it.
     if (entrySize < kSampleEntryFields) return StepAbandon;
-    uint8_t fields[kSampleEntryFields - 8]; // reserved, reference index, audio fields: unused
+    // Reserved, reference index, audio fields: unused.
+    uint8_t fields[kSampleEntryFields - kSampleEntryHeader];
     if (ReadBytes(w.file, sizeof fields, fields) != sizeof fields) return StepFail; // file ended
 
     const uint32_t cookieLength = entrySize - kSampleEntryFields;
@@ -248,7 +256,7 @@ Step ReadSampleDescription(Walk &w, uint32_t size) {
     w.tables->cookieLength = cookieLength;
     // A well-formed single-entry box ends with its entry; anything else is
     // passed to its declared end like the tables.
-    MoveByLeftover(w.file, int64_t(size) - 16 - int64_t(entrySize));
+    MoveByLeftover(w.file, int64_t(size) - kTableHeader - int64_t(entrySize));
     return StepOk;
 }
 
@@ -258,8 +266,8 @@ Step ReadSampleDescription(Walk &w, uint32_t size) {
 // no longer be the child's start plus 8, and a skip relative to it could move
 // the file back over the same bytes again and again.
 bool ReadChild(HostFile file, int64_t *remaining, uint32_t *size, uint32_t *type) {
-    uint8_t header[8];
-    if (ReadBytes(file, 8, header) != 8) return false;
+    uint8_t header[kBoxHeader];
+    if (ReadBytes(file, kBoxHeader, header) != kBoxHeader) return false;
     *size = LoadU32BE(header);
     if (*size < 2 || int64_t(*size) > *remaining) return false;
     *remaining -= *size;
@@ -268,7 +276,7 @@ bool ReadChild(HostFile file, int64_t *remaining, uint32_t *size, uint32_t *type
 }
 
 void SkipChild(HostFile file, uint32_t size) {
-    SkipForward(file, int64_t(size) - 8);
+    SkipForward(file, int64_t(size) - kBoxHeader);
 }
 
 Step WalkSampleTable(Walk &w, int64_t remaining) {
@@ -303,8 +311,8 @@ Step WalkMediaInformation(Walk &w, int64_t remaining) {
             SkipChild(w.file, size);
             continue;
         }
-        if (size < 8) return StepAbandon; // cannot hold its own header
-        const Step step = WalkSampleTable(w, int64_t(size) - 8);
+        if (size < kBoxHeader) return StepAbandon; // cannot hold its own header
+        const Step step = WalkSampleTable(w, int64_t(size) - kBoxHeader);
         if (step != StepOk) return step;
         if (remaining != 0) SkipForward(w.file, remaining); // whatever follows is not looked at
         return StepOk;
@@ -318,8 +326,8 @@ Step WalkMedia(Walk &w, int64_t remaining) {
         if (type == kMdhd || type == kHdlr) {
             SkipChild(w.file, size);
         } else if (type == kMinf) {
-            if (size < 8) return StepAbandon; // cannot hold its own header
-            const Step step = WalkMediaInformation(w, int64_t(size) - 8);
+            if (size < kBoxHeader) return StepAbandon; // cannot hold its own header
+            const Step step = WalkMediaInformation(w, int64_t(size) - kBoxHeader);
             if (step != StepOk) return step;
         } else {
             return StepAbandon;
@@ -328,10 +336,10 @@ Step WalkMedia(Walk &w, int64_t remaining) {
     return StepOk;
 }
 
-// A track whose walk ends without a problem is taken. size >= 8.
+// A track whose walk ends without a problem is taken. size >= kBoxHeader.
 Step WalkTrack(Walk &w, uint32_t size) {
     const uint64_t start = FileTell(w.file);
-    const int64_t payload = int64_t(size) - 8;
+    const int64_t payload = int64_t(size) - kBoxHeader;
     int64_t remaining = payload;
     Step step = StepOk;
     while (remaining != 0 && step == StepOk) {
@@ -340,10 +348,10 @@ Step WalkTrack(Walk &w, uint32_t size) {
             step = StepAbandon;
         } else if (type != kMdia) {
             SkipChild(w.file, childSize);
-        } else if (childSize < 8) {
+        } else if (childSize < kBoxHeader) {
             step = StepAbandon; // cannot hold its own header
         } else {
-            step = WalkMedia(w, int64_t(childSize) - 8);
+            step = WalkMedia(w, int64_t(childSize) - kBoxHeader);
         }
     }
     if (step == StepAbandon) SeekOrSkip(w.file, int64_t(start) + payload);
@@ -353,7 +361,7 @@ Step WalkTrack(Walk &w, uint32_t size) {
 // Walks the movie box's children; *trackTaken tells whether a track was taken.
 Step WalkMovie(Walk &w, uint32_t size, int *trackTaken) {
     *trackTaken = 0;
-    int64_t remaining = int64_t(size) - 8;
+    int64_t remaining = int64_t(size) - kBoxHeader;
     w.movieEnd = FileTell(w.file) + uint64_t(remaining);
     w.tableBudget = uint64_t(remaining);
     while (remaining != 0) {
@@ -361,7 +369,7 @@ Step WalkMovie(Walk &w, uint32_t size, int *trackTaken) {
         if (!ReadChild(w.file, &remaining, &childSize, &type)) return StepFail;
         // A track box too small for its own header is passed over like any
         // other child, never taken.
-        if (type == kTrak && !*trackTaken && childSize >= 8) {
+        if (type == kTrak && !*trackTaken && childSize >= kBoxHeader) {
             const Step step = WalkTrack(w, childSize);
             if (step == StepFail) return StepFail;
             if (step == StepOk) *trackTaken = 1;
@@ -375,16 +383,17 @@ Step WalkMovie(Walk &w, uint32_t size, int *trackTaken) {
 // Reads an "ftyp" box's body through to its declared end. 0: the file ended
 // inside the brands. A box too short for the two fixed words is passed over.
 int ReadFileType(HostFile file, uint32_t size) {
-    if (size < 16) {
+    if (size < kFileTypeFixed) {
         SkipChild(file, size);
         return 1;
     }
     ReadU32BE(file); // major brand
     ReadU32BE(file); // minor version
     uint8_t brand[4];
-    for (uint32_t words = (size - 16) / 4; words != 0; --words)
+    for (uint32_t words = (size - kFileTypeFixed) / 4; words != 0; --words)
         if (ReadBytes(file, 4, brand) != 4) return 0;
-    const uint32_t tail = (size - 16) % 4; // a size that is not a whole number of brands
+    // A size that is not a whole number of brands.
+    const uint32_t tail = (size - kFileTypeFixed) % 4;
     if (tail != 0) SkipForward(file, tail);
     return 1;
 }
@@ -400,36 +409,38 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
     int movieWalked = 0;                   // track taken, no chunk offsets, no media data yet
     for (;;) {
         const uint32_t size = ReadU32BE(file);
-        if (size < 8 || FileEnded(file)) return 0;
+        if (size < kBoxHeader || FileEnded(file)) return WalkNotUsable;
         const uint32_t type = ReadFourCC(file);
 
         if (type == kFtyp) {
-            if (!ReadFileType(file, size)) return 0;
+            if (!ReadFileType(file, size)) return WalkNotUsable;
         } else if (type == kMdat) {
-            if (progressive && !movieWalked) return -1;
-            if (movieWalked) return 1; // at the first payload byte
-            if (size != 8) {
+            if (progressive && !movieWalked) return WalkMediaBeforeMovie;
+            if (movieWalked) return WalkTrackFound; // at the first payload byte
+            if (size != kBoxHeader) {
                 mediaDataPosition = FileTell(file);
                 // A skip that fails (the box runs past what has arrived, or
                 // past the end) would leave the walk reading headers inside it.
-                if (SkipForward(file, int64_t(size) - 8) != 0) return 0;
+                if (SkipForward(file, int64_t(size) - kBoxHeader) != 0) return WalkNotUsable;
             }
             mediaDataSeen = 1;
         } else if (type == kMoov) {
             int trackTaken;
-            if (WalkMovie(w, size, &trackTaken) != StepOk || !trackTaken) return 0;
+            if (WalkMovie(w, size, &trackTaken) != StepOk || !trackTaken) return WalkNotUsable;
             if (tables->chunkOffsetCount != 0)
-                return SeekOrSkip(file, int64_t(tables->chunkOffsets[0])) == 0 ? 1 : 0;
+                return SeekOrSkip(file, int64_t(tables->chunkOffsets[0])) == 0 ? WalkTrackFound
+                                                                               : WalkNotUsable;
             if (mediaDataSeen) {
-                if (mediaDataPosition == kUnknown) return 0;
-                return SeekOrSkip(file, int64_t(mediaDataPosition)) == 0 ? 1 : 0;
+                if (mediaDataPosition == kUnknown) return WalkNotUsable;
+                return SeekOrSkip(file, int64_t(mediaDataPosition)) == 0 ? WalkTrackFound
+                                                                         : WalkNotUsable;
             }
             movieWalked = 1;
             // Go on from the movie box's end, wherever its contents left the file.
             if (FileTell(file) != w.movieEnd && SeekOrSkip(file, int64_t(w.movieEnd)) != 0)
-                return 0;
-        } else if (SkipForward(file, int64_t(size) - 8) != 0) {
-            return 0; // as for "mdat": never parse the inside of a box as boxes
+                return WalkNotUsable;
+        } else if (SkipForward(file, int64_t(size) - kBoxHeader) != 0) {
+            return WalkNotUsable; // as for "mdat": never parse the inside of a box as boxes
         }
     }
 }

@@ -3,7 +3,13 @@
 #include "container/track_tables.h"
 #include "hostapi/host_api.h"
 
-// Walks an MPEG-4 file from its current position to the ALAC track.
-// 1: tables filled, file at the first packet. 0: not a usable file.
-// -1: progressive file whose media data comes before its movie box.
+// What WalkMp4Boxes found.
+enum : int {
+    WalkTrackFound = 1,        // tables filled, file at the first packet
+    WalkNotUsable = 0,         // not a usable file
+    WalkMediaBeforeMovie = -1, // progressive file whose media data comes before its movie box
+};
+
+// Walks an MPEG-4 file from its current position to the ALAC track; one of
+// the three results above.
 int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive);

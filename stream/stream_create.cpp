@@ -55,8 +55,8 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     stream->file = file;
 
     const int walked = WalkMp4Boxes(file, &stream->tables, progressive);
-    if (walked < 0) return Refuse(stream, ErrorMoovAfterMdat);
-    if (walked == 0) return Refuse(stream, ErrorNotAlacFile);
+    if (walked == WalkMediaBeforeMovie) return Refuse(stream, ErrorMoovAfterMdat);
+    if (walked != WalkTrackFound) return Refuse(stream, ErrorNotAlacFile);
 
     stream->decoder = static_cast<AlacDecoder *>(calloc(1, sizeof(AlacDecoder)));
     if (stream->decoder == nullptr) return Refuse(stream, ErrorNotAlacFile);
