@@ -29,6 +29,7 @@ build_and_test() {
 echo "== plain build"
 build_and_test build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/check_exports.sh build/ci-plain/libzelkalac.so
+scripts/check_layers.sh
 
 echo "== sanitized build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
