@@ -73,9 +73,10 @@ void CopyOut(const AlacStream *stream, uint8_t *out, uint32_t count, uint32_t ch
     }
 }
 
-// Makes packetBuffer hold size bytes plus the spare bytes. Its old contents
-// need not survive, so it is replaced rather than reallocated.
-int GrowPacketBuffer(AlacStream *stream, uint32_t size) {
+// Replaces packetBuffer with a new one of size bytes plus the spare bytes (its
+// old contents need not survive, so nothing is copied). 0 when out of memory,
+// with no buffer and a capacity of 0.
+int ReplacePacketBuffer(AlacStream *stream, uint32_t size) {
     free(stream->packetBuffer);
     stream->packetBuffer = static_cast<uint8_t *>(malloc(size_t(size) + kPacketSpareBytes));
     stream->packetCapacity = stream->packetBuffer != nullptr ? size : 0;
@@ -115,7 +116,7 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
         const uint64_t fileEnd = FilePos(file, PosEnd);
         if (fileEnd != kAllOnes && (offset > fileEnd || fileEnd - offset < size)) return PacketEnd;
         // Out of memory ends the request; nextPacket still names this packet.
-        if (!GrowPacketBuffer(stream, size)) return PacketEnd;
+        if (!ReplacePacketBuffer(stream, size)) return PacketEnd;
     }
     if (FileRead(file, stream->packetBuffer, size) != size) return PacketEnd;
     // The bit reader may load these; keep them defined.
