@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project twice, plain and with AddressSanitizer + UndefinedBehavior-
-# Sanitizer, and runs every test in both builds, then each fuzzer briefly.
+# Sanitizer, and runs every test in both builds; installs a Release build and
+# uses it from outside the tree; then runs each fuzzer briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -30,6 +31,9 @@ echo "== plain build"
 build_and_test build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/check_exports.sh build/ci-plain/libzelkalac.so
 scripts/check_layers.sh
+
+echo "== Release build, installed and used from outside the tree"
+scripts/check_install.sh build/ci-release "$jobs"
 
 echo "== sanitized build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,0 +1,60 @@
+# cmake --install BUILD --prefix PREFIX:
+#   lib/libzelkalac.so, include/zelkalac.h         the plug-in and its header
+#   lib/cmake/zelkalac/                            find_package(zelkalac CONFIG): zelkalac::zelkalac
+#   lib/pkgconfig/zelkalac.pc                      pkg-config --cflags --libs zelkalac
+#   share/java/zelkalac.jar                        the Java classes
+#   bin/zelkalac                                   the command-line tool
+#   lib/zelkalac/libzelk.so, include/zelkalac/zelk.h
+#                                                  the stand-in host, private to this package:
+#                                                  for the tool and for building here only
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The plug-in's own version, as it reports it to the host (0x02040003).
+set(ZELKALAC_VERSION 2.4.0.3)
+set(ZELKALAC_HOST_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zelkalac)
+set(ZELKALAC_HOST_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelkalac)
+set(ZELKALAC_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelkalac)
+
+# Users of zelkalac::zelkalac call the host too, so the plug-in's link
+# interface carries the host. The installed targets take their headers from
+# the prefix; in the build tree the host's stay those of host/include.
+target_link_libraries(zelkalac PUBLIC zelk)
+target_include_directories(zelkalac INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(zelk PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
+  "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/host/include>;$<INSTALL_INTERFACE:${ZELKALAC_HOST_INCLUDEDIR}>")
+
+install(TARGETS zelkalac EXPORT zelkalacTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS zelk EXPORT zelkalacTargets
+        LIBRARY DESTINATION ${ZELKALAC_HOST_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/plugin/zelkalac.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/host/include/zelk.h DESTINATION ${ZELKALAC_HOST_INCLUDEDIR})
+if(TARGET zelkalac_cli)
+  install(TARGETS zelkalac_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET zelk_java)
+  get_target_property(ZELKALAC_JAR zelk_java JAR_FILE)
+  install(FILES ${ZELKALAC_JAR} DESTINATION ${CMAKE_INSTALL_DATADIR}/java)
+endif()
+
+install(EXPORT zelkalacTargets NAMESPACE zelkalac:: DESTINATION ${ZELKALAC_CMAKEDIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/zelkalacConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/zelkalacConfig.cmake INSTALL_DESTINATION ${ZELKALAC_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/zelkalacConfigVersion.cmake
+  VERSION ${ZELKALAC_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/zelkalacConfig.cmake
+              ${CMAKE_BINARY_DIR}/zelkalacConfigVersion.cmake
+        DESTINATION ${ZELKALAC_CMAKEDIR})
+
+# The pkg-config file names the prefix given to cmake --install, which is
+# known only then.
+install(CODE "
+  set(ZELKALAC_VERSION ${ZELKALAC_VERSION})
+  set(ZELKALAC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(ZELKALAC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(ZELKALAC_HOST_LIBDIR \"${ZELKALAC_HOST_LIBDIR}\")
+  set(ZELKALAC_HOST_INCLUDEDIR \"${ZELKALAC_HOST_INCLUDEDIR}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/zelkalac.pc.in\"
+                 \"${CMAKE_BINARY_DIR}/zelkalac.pc\" @ONLY)")
+install(FILES ${CMAKE_BINARY_DIR}/zelkalac.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

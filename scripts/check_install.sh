@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds a Release tree, installs it into a temporary prefix and uses the
+# prefix alone, from a folder of its own, as an application would: the tool,
+# the README's C example built with pkg-config and with find_package, and the
+# README's Java example on the JVM. Then checks that the installed plug-in
+# exports what it always did, has no run path, and holds no path of this
+# machine's source or build tree.
+#   check_install.sh BUILD_DIR [JOBS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(realpath -m "${1:?usage: check_install.sh BUILD_DIR [JOBS]}")
+jobs=${2:-$(nproc)}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_TESTS=OFF \
+  -DZELK_BUILD_BENCH=OFF -DZELK_BUILD_FUZZ=OFF >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+work=$scratch/app
+mkdir -p "$work"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+cp samples/sample.m4a "$work/"
+plugin=$prefix/lib/libzelkalac.so
+
+fail() { echo "check_install: $*" >&2; exit 1; }
+# expect WHAT EXPECTED ACTUAL
+expect() { [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"; }
+# The fenced block of the README that starts with ```LANG under HEADING.
+readme_block() {
+  awk -v heading="$1" -v fence="\`\`\`$2" '
+    $0 == heading { in_section = 1; next }
+    /^## / { in_section = 0 }
+    in_section && $0 == fence { in_block = 1; next }
+    in_block && /^```$/ { exit }
+    in_block { print }' "$root/README.md"
+}
+
+for f in lib/libzelkalac.so include/zelkalac.h lib/cmake/zelkalac/zelkalacConfig.cmake \
+         lib/pkgconfig/zelkalac.pc share/java/zelkalac.jar bin/zelkalac \
+         lib/zelkalac/libzelk.so include/zelkalac/zelk.h; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+
+echo "== installed plug-in"
+scripts/check_exports.sh "$plugin"
+! readelf -d "$plugin" | grep -E 'RPATH|RUNPATH' || fail "$plugin has a run path"
+! readelf -d "$prefix/lib/zelkalac/libzelk.so" | grep -E 'RPATH|RUNPATH' ||
+  fail "the installed host has a run path"
+expect "run path of bin/zelkalac" '$ORIGIN/../lib:$ORIGIN/../lib/zelkalac' \
+  "$(readelf -d "$prefix/bin/zelkalac" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
+readelf -n "$plugin" | grep -q 'Build ID' || fail "$plugin has no build id"
+! readelf -S "$plugin" | grep -q '\.debug_' || fail "$plugin carries debug information"
+for dir in "$root" "$build"; do
+  for f in "$plugin" "$prefix/lib/zelkalac/libzelk.so" "$prefix/bin/zelkalac"; do
+    ! grep -qaF "$dir" "$f" || fail "$f holds the build machine's path $dir"
+  done
+done
+echo "no run path, no build path, build id: ok"
+
+cd "$work"
+echo "== bin/zelkalac"
+info=$("$prefix/bin/zelkalac" info sample.m4a)
+for line in "sample rate: 44100" "channels: 2" "frames: 132300" "decoded bytes: 529200"; do
+  grep -qxF "$line" <<<"$info" || fail "zelkalac info: no line '$line' in:"$'\n'"$info"
+done
+"$prefix/bin/zelkalac" decode sample.m4a -o sample.wav
+expect "size of sample.wav" $((44 + 529200)) "$(stat -c %s sample.wav)"
+"$prefix/bin/zelkalac" decode sample.m4a --source host -o host.wav
+cmp -s sample.wav host.wav || fail "the host's own creation path decoded the sample differently"
+echo "info and decode: ok"
+
+echo "== C example with pkg-config"
+readme_block "## Using the library from C" c >app.c
+[ -s app.c ] || fail "no C example in the README"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046
+cc -Wall -Werror app.c $(pkg-config --cflags --libs zelkalac) -o app
+expect "app (pkg-config)" "132300 frames at 44100 Hz" \
+  "$(LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/zelkalac" ./app sample.m4a)"
+echo ok
+
+echo "== C example with find_package"
+mkdir cmake-app
+cp app.c cmake-app/
+readme_block "## Using the library from C" cmake >cmake-app/CMakeLists.txt
+cmake -S cmake-app -B cmake-app/build -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build cmake-app/build >/dev/null
+expect "app (find_package)" "132300 frames at 44100 Hz" "$(cmake-app/build/app sample.m4a)"
+echo ok
+
+echo "== Java example"
+readme_block "## Using the library from Java" java >Play.java
+jar=$prefix/share/java/zelkalac.jar
+javac -cp "$jar" Play.java
+expect "Play" "529200 bytes of 16-bit samples" \
+  "$(java -Djava.library.path="$prefix/lib:$prefix/lib/zelkalac" -cp "$jar:." Play sample.m4a)"
+echo ok
+echo "install into $prefix and use from outside the tree: ok"
