@@ -46,7 +46,9 @@ done
 
 echo "== installed plug-in"
 scripts/check_exports.sh "$plugin"
-! readelf -d "$plugin" | grep -E 'RPATH|RUNPATH' || fail "$plugin has a run path"
+for f in "$plugin" "$build/libzelkalac.so"; do
+  ! readelf -d "$f" | grep -E 'RPATH|RUNPATH' || fail "$f has a run path"
+done
 ! readelf -d "$prefix/lib/zelkalac/libzelk.so" | grep -E 'RPATH|RUNPATH' ||
   fail "the installed host has a run path"
 expect "run path of bin/zelkalac" '$ORIGIN/../lib:$ORIGIN/../lib/zelkalac' \
