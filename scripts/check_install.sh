@@ -51,6 +51,7 @@ for f in "$plugin" "$build/libzelkalac.so"; do
 done
 ! readelf -d "$prefix/lib/zelkalac/libzelk.so" | grep -E 'RPATH|RUNPATH' ||
   fail "the installed host has a run path"
+# shellcheck disable=SC2016 # the run path's own $ORIGIN, not expanded
 expect "run path of bin/zelkalac" '$ORIGIN/../lib:$ORIGIN/../lib/zelkalac' \
   "$(readelf -d "$prefix/bin/zelkalac" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
 readelf -n "$plugin" | grep -q 'Build ID' || fail "$plugin has no build id"
