@@ -25,6 +25,19 @@ bool ParseSource(const std::string &text, Source &source) {
     return false;
 }
 
+// A count of workers: 1 to kMaxJobs, in plain decimal digits.
+bool ParseJobs(const std::string &text, unsigned &jobs) {
+    if (text.empty() || text.size() > 4) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > kMaxJobs) return false;
+    jobs = value;
+    return true;
+}
+
 // A plain non-negative decimal number of seconds ("12", "1.5", "0.25").
 bool ParseSeconds(const std::string &text, double &seconds) {
     if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
@@ -82,6 +95,11 @@ std::string DefaultOutputPath(const Options &options) {
     size_t dot = name.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
         name.erase(dot);
+    if (!options.outDir.empty()) {
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+        const std::string &dir = options.outDir;
+        return dir + (dir.back() == '/' ? "" : "/") + name + extension;
+    }
     return name + extension;
 }
 
@@ -144,12 +162,33 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         };
 
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (haveInput) {
+            if (haveInput && !decode) {
                 error = "more than one input given ('" + options.input + "' and '" + arg + "')";
                 return false;
             }
-            options.input = arg;
+            if (!haveInput) options.input = arg;
+            options.inputs.push_back(arg);
             haveInput = true;
+        } else if (arg == "-j" || arg == "--jobs" || (arg.compare(0, 2, "-j") == 0 && !inlineValue)) {
+            // -j N, -jN, --jobs N, --jobs=N
+            if (!decodeOnly()) return false;
+            if (arg.size() > 2 && arg[1] == 'j') {
+                value = arg.substr(2);
+            } else if (!takeValue("-j")) {
+                return false;
+            }
+            if (!ParseJobs(value, options.jobs)) {
+                error = "-j needs a number of workers from 1 to " + std::to_string(kMaxJobs) +
+                        ", not '" + value + "'";
+                return false;
+            }
+        } else if (arg == "--out-dir") {
+            if (!decodeOnly() || !takeValue("--out-dir")) return false;
+            if (value.empty()) {
+                error = "option --out-dir needs a directory";
+                return false;
+            }
+            options.outDir = value;
         } else if (arg == "--help" || arg == "-h") {
             options.command = Command::Help;
             return true;
@@ -210,15 +249,33 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             std::string("no input given (zelkalac ") + (decode ? "decode" : "info") + " INPUT ...)";
         return false;
     }
-    Source source = ResolveSource(options);
-    bool url = IsUrl(options.input);
-    if (url && (source == Source::Memory || source == Source::Procs || source == Source::Path)) {
-        error = std::string("--source ") + SourceName(source) + " needs a local file, not a URL";
+    if (options.inputs.size() > 1 && !options.output.empty()) {
+        error = "option -o names the output of one input; with several inputs use --out-dir";
         return false;
     }
-    if (options.input == "-" && source != Source::Memory) {
-        error = "standard input can only be read with --source memory";
+    if (!options.outDir.empty() && !options.output.empty()) {
+        error = "options -o and --out-dir exclude each other";
         return false;
+    }
+    for (const std::string &input : options.inputs) {
+        Options one = options;
+        one.input = input;
+        Source source = ResolveSource(one);
+        bool url = IsUrl(input);
+        if (url &&
+            (source == Source::Memory || source == Source::Procs || source == Source::Path)) {
+            error =
+                std::string("--source ") + SourceName(source) + " needs a local file, not a URL";
+            return false;
+        }
+        if (input == "-" && source != Source::Memory) {
+            error = "standard input can only be read with --source memory";
+            return false;
+        }
+        if (input == "-" && options.inputs.size() > 1) {
+            error = "standard input (-) can only be decoded alone";
+            return false;
+        }
     }
     return true;
 }
@@ -227,7 +284,8 @@ const char *UsageText() {
     return "Usage:\n"
            "  zelkalac decode INPUT [-o OUTPUT] [--float] [--raw] [--source SOURCE]\n"
            "                        [--seek SECONDS] [--progress | --no-progress]\n"
-           "                        [--keep-partial] [--plugin PATH]\n"
+           "                        [--keep-partial] [--plugin PATH] [-j N]\n"
+           "  zelkalac decode INPUT... [--out-dir DIR] [-j N] [other decode options]\n"
            "  zelkalac info INPUT [--source SOURCE] [--json] [--float] [--plugin PATH]\n"
            "  zelkalac --help | --version\n"
            "\n"
@@ -238,7 +296,10 @@ const char *UsageText() {
            "\n"
            "decode options:\n"
            "  -o OUTPUT       output file (default: INPUT with .wav, or .raw with --raw);\n"
-           "                  - writes to standard output\n"
+           "                  - writes to standard output; one input only\n"
+           "  --out-dir DIR   write every output into DIR, under its input's name\n"
+           "  -j N            decode N inputs at once, or one long input in up to N\n"
+           "                  threads (default: one per processor this program may use)\n"
            "  --float         32-bit IEEE float samples instead of 16-bit PCM\n"
            "  --raw           interleaved little-endian samples without a WAV header\n"
            "  --seek SECONDS  start at that time; output starts at the start of the\n"
@@ -259,6 +320,6 @@ const char *UsageText() {
            "  --plugin PATH   the plug-in that --source host loads (default:\n"
            "                  $ZELKALAC_PLUGIN, else libzelkalac.so beside the program)\n"
            "\n"
-           "Exit status: 0 on success, 1 when decoding or writing failed, 2 for a usage\n"
-           "error.\n";
+           "Exit status: 0 on success, 1 when decoding or writing failed (of any input;\n"
+           "the others are still decoded), 2 for a usage error.\n";
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class Command { None, Decode, Info, Help, Version };
 
@@ -20,7 +21,10 @@ enum class Progress { Auto, Always, Never };
 struct Options {
     Command command = Command::None;
     std::string input;  // a path, "-" for standard input, or an http(s):// URL
+    std::vector<std::string> inputs; // every INPUT in command-line order; input is the first
     std::string output; // empty: derived from input; "-": standard output
+    std::string outDir; // --out-dir: every output goes there; empty: beside its input
+    unsigned jobs = 0;  // -j: inputs (or ranges of one input) decoded at once; 0: one per processor
     bool floatOutput = false;
     bool raw = false;
     bool json = false;
@@ -40,7 +44,11 @@ Source ResolveSource(const Options &options);
 const char *SourceName(Source source);
 bool IsUrl(const std::string &input);
 
-// The output path that decode uses when -o is not given.
+// The output path that decode uses when -o is not given: beside the input, or
+// in --out-dir under the input's name.
 std::string DefaultOutputPath(const Options &options);
+
+// The largest -j accepted.
+const unsigned kMaxJobs = 1024;
 
 const char *UsageText();

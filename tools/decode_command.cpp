@@ -1,29 +1,24 @@
+// zelkalac decode: each input to its own output, several inputs on several
+// threads at once, one long input split across threads (tools/split_decode.cpp).
+// A failing input is reported on its own line and does not stop the others;
+// the exit status is 1 when any input failed.
 #include "tools/commands.h"
 
-#include "tools/channel_map.h"
+#include "tools/decode_job.h"
 #include "tools/host_errors.h"
-#include "tools/output_file.h"
-#include "tools/progress_bar.h"
-#include "tools/stream_facts.h"
-#include "tools/stream_source.h"
-#include "tools/wav_writer.h"
+#include "tools/interrupts.h"
 
-#include "zelk.h"
-
-#include <math.h>
-#include <stdio.h>
-#include <string.h>
+#include <sched.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
-#include <vector>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
-
-// Frames asked of the stream per call.
-const uint32_t kChunkFrames = 8192;
-// How long a download may bring nothing before decode gives up.
-const double kStallSeconds = 60;
 
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
@@ -31,202 +26,150 @@ bool SameFile(const std::string &a, const std::string &b) {
            sa.st_ino == sb.st_ino;
 }
 
-std::string Seconds(double seconds) {
-    char text[64];
-    snprintf(text, sizeof text, "%g s", seconds);
-    return text;
+// The processors this process may run on.
+unsigned ProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(std::min<int>(count, kMaxJobs)) : 1;
 }
 
-void SleepBriefly() {
-    struct timespec pause = {0, 5 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+uint64_t FileBytes(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                               : 0;
 }
 
-double Now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+// One input of a job of several.
+struct Input {
+    Options options;    // options.input is this input
+    std::string output; // where it is decoded to
+    uint64_t bytes = 0; // of the input file, for the job's progress; 0 when unknown (a URL)
+    DecodeProgress progress;
+    std::atomic<bool> finished{false};
+};
+
+// The share of the whole job that an input has done, in bytes of the input.
+uint64_t DoneBytes(const Input &input) {
+    if (input.finished.load()) return input.bytes;
+    const uint64_t expected = input.progress.expected.load();
+    if (expected == 0) return 0;
+    const double fraction =
+        static_cast<double>(input.progress.delivered.load()) / static_cast<double>(expected);
+    return static_cast<uint64_t>(std::min(1.0, fraction) * static_cast<double>(input.bytes));
 }
 
-std::string OutputName(const OutputFile &out) {
-    return out.path == "-" ? "standard output" : out.path;
+double AudioSeconds(const std::vector<Input> &inputs) {
+    double seconds = 0;
+    for (const Input &input : inputs) {
+        const uint64_t rate = input.progress.bytesPerSecond.load();
+        if (rate) seconds += static_cast<double>(input.progress.delivered.load()) / rate;
+    }
+    return seconds;
 }
 
-// Moves the stream to the packet that holds the requested time; start gets the
-// byte position the stream reports it reached.
-bool SeekStream(const Options &options, uint32_t handle, const StreamFacts &facts,
-                uint64_t &start) {
-    const std::string what = "cannot seek to " + Seconds(options.seekSeconds);
-    long double frame = floorl(static_cast<long double>(options.seekSeconds) * facts.sampleRate);
-    // Past any length a stream can have: let the stream refuse it like any other
-    // position beyond its end.
-    const long double limit = static_cast<long double>(UINT64_MAX / 2 / facts.bytesPerFrame);
-    uint64_t position =
-        (frame < limit ? static_cast<uint64_t>(frame) : UINT64_MAX / 2 / facts.bytesPerFrame) *
-        facts.bytesPerFrame;
-    uint64_t reached = ZELK_StreamSetPosition(handle, position, 0);
-    if (reached == UINT64_MAX) {
-        std::string detail = what;
-        if (position >= facts.decodedBytes) {
-            char length[64];
-            snprintf(length, sizeof length, " (the stream lasts %.3f s)", facts.seconds);
-            detail += length;
+// Decodes every input, workers at once, each with up to jobsPerInput threads.
+int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned workers,
+              unsigned jobsPerInput) {
+    std::atomic<size_t> next{0};
+    std::atomic<unsigned> filesDone{0};
+    std::atomic<bool> anyFailed{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    auto work = [&] {
+        for (;;) {
+            const size_t index = next.fetch_add(1);
+            if (index >= inputs.size() || InterruptRequested()) break;
+            Input &input = inputs[index];
+            if (DecodeInput(input.options, input.output, jobsPerInput, input.progress, nullptr) !=
+                ExitOk)
+                anyFailed.store(true);
+            input.finished.store(true);
+            filesDone.fetch_add(1);
+            { std::lock_guard<std::mutex> guard(lock); }
+            changed.notify_all();
         }
-        ReportHostError(options.input, detail, ZELK_ErrorGetCode());
-        return false;
-    }
-    start = reached;
-    return true;
-}
-
-// The decode after the stream is made: header, samples, sizes.
-int Decode(const Options &options, const std::string &outputPath, uint32_t handle) {
-    StreamFacts facts;
-    if (!GatherStreamFacts(handle, options.floatOutput, options.input, facts)) return ExitFailure;
-    uint64_t start = 0;
-    if (options.seek && !SeekStream(options, handle, facts, start)) return ExitFailure;
-    const uint64_t expected = facts.decodedBytes > start ? facts.decodedBytes - start : 0;
-
-    const WavFormat format = {facts.sampleRate, facts.channels, options.floatOutput};
-    const uint32_t frameBytes = facts.bytesPerFrame;
-    if (!options.raw && expected > WavMaxDataBytes(format)) {
-        ReportError(options.input, "too long for a WAV file (" + std::to_string(expected) +
-                                       " bytes of samples); use --raw");
-        return ExitFailure;
-    }
-
-    OutputFile out;
-    if (!OutputOpen(out, outputPath)) return ExitFailure;
-    std::vector<uint8_t> header;
-    if (!options.raw) {
-        header = WavHeader(format, expected);
-        if (!OutputWrite(out, header.data(), header.size())) {
-            ReportError(OutputName(out), out.error);
-            OutputAbort(out);
-            return ExitFailure;
-        }
-    }
-    // A header already written to a pipe cannot be corrected: never write more than it says.
-    const bool capped = !options.raw && !OutputSeekable(out);
-
+    };
+    uint64_t totalBytes = 0;
+    for (const Input &input : inputs)
+        totalBytes += input.bytes;
     ProgressBar bar;
-    ProgressStart(bar, options.progress, expected,
-                  static_cast<double>(facts.sampleRate) * frameBytes);
-
-    std::vector<uint8_t> buffer(static_cast<size_t>(kChunkFrames) * frameBytes);
-    size_t pending = 0; // bytes of an incomplete frame kept at the front of buffer
-    uint64_t delivered = 0;
-    double stallStart = -1; // when the stream began bringing nothing; -1 while data comes
-    bool failed = false;
-    std::string failure; // message, reported after the progress bar is cleared
-    std::string failureSubject = options.input; // what the message is about
-    int failureCode = -2;                       // host error code for failure, or -2 for none
-    for (;;) {
-        uint32_t got = ZELK_StreamGetData(handle, buffer.data() + pending,
-                                          static_cast<uint32_t>(buffer.size() - pending));
-        if (got == UINT32_MAX) {
-            failed = true;
-            failure = "cannot read the stream";
-            failureCode = ZELK_ErrorGetCode();
-            break;
-        }
-        bool ended = ZELK_StreamHasEnded(handle) != 0;
-        if (got == 0 && !ended) {
-            // A download that has not brought the next packet yet.
-            if (stallStart < 0) stallStart = Now();
-            if (Now() - stallStart > kStallSeconds) {
-                failed = true;
-                failure = "no data arrived for " + Seconds(kStallSeconds);
-                break;
-            }
-            SleepBriefly();
-            continue;
-        }
-        stallStart = -1;
-        delivered += got;
-        // The stream may stop inside a frame: only whole frames are put into
-        // the mask's order and written; the rest waits at the front of the
-        // buffer for the remainder of its frame. A raw stream that ends inside
-        // a frame keeps those last samples as they came.
-        size_t have = pending + got;
-        size_t whole = have - have % frameBytes;
-        MapToWavOrder(buffer.data(), whole / frameBytes, facts.channels,
-                      frameBytes / facts.channels);
-        size_t writeBytes = ended && options.raw ? have : whole;
-        if (capped && out.written - header.size() + writeBytes > expected)
-            writeBytes = static_cast<size_t>(expected - (out.written - header.size()));
-        if (writeBytes && !OutputWrite(out, buffer.data(), writeBytes)) {
-            failed = true;
-            failureSubject = OutputName(out);
-            failure = out.error;
-            break;
-        }
-        pending = have - whole;
-        if (pending && !ended) memmove(buffer.data(), buffer.data() + whole, pending);
-        ProgressUpdate(bar, delivered);
-        if (ended) break;
-    }
-    ProgressFinish(bar, delivered, !failed);
-
-    const uint64_t dataBytes = out.written - header.size();
-    if (!failed && delivered < expected) {
-        std::string shortBy = "the stream ended after " + std::to_string(delivered) + " of " +
-                              std::to_string(expected) + " bytes";
-        if (options.keepPartial) {
-            ReportError(options.input, "warning: " + shortBy + "; kept what came");
-        } else {
-            failed = true;
-            failure = shortBy;
-        }
-    } else if (!failed && delivered > expected && capped) {
-        failed = true;
-        failure = "the stream delivered more than the " + std::to_string(expected) +
-                  " bytes written in the WAV header";
-    }
-    if (!failed && !options.raw && OutputSeekable(out) && dataBytes != expected) {
-        if (dataBytes > WavMaxDataBytes(format)) {
-            failed = true;
-            failure = "too long for a WAV file; use --raw";
-        } else {
-            std::vector<uint8_t> fixed = WavHeader(format, dataBytes);
-            if (!OutputPatch(out, 0, fixed.data(), fixed.size())) {
-                failed = true;
-                failureSubject = OutputName(out);
-                failure = out.error;
-            }
+    ProgressStartJob(bar, options.progress, totalBytes, static_cast<uint32_t>(inputs.size()));
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < workers; ++t)
+        threads.emplace_back(work);
+    auto doneBytes = [&] {
+        uint64_t done = 0;
+        for (const Input &input : inputs)
+            done += DoneBytes(input);
+        return done;
+    };
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (filesDone.load() < inputs.size() && !InterruptRequested()) {
+            changed.wait_for(guard, std::chrono::milliseconds(100));
+            ProgressUpdateJob(bar, doneBytes(), filesDone.load(), AudioSeconds(inputs));
         }
     }
-    if (failed) {
-        if (!failure.empty()) {
-            if (failureCode != -2)
-                ReportHostError(failureSubject, failure, failureCode);
-            else
-                ReportError(failureSubject, failure);
-        }
-        OutputAbort(out);
-        return ExitFailure;
-    }
-    return OutputCommit(out) ? ExitOk : ExitFailure;
+    for (std::thread &thread : threads)
+        thread.join();
+    ProgressFinishJob(bar, doneBytes(), filesDone.load(), AudioSeconds(inputs),
+                      !anyFailed.load());
+    return anyFailed.load() ? ExitFailure : ExitOk;
 }
 
 } // namespace
 
 int RunDecode(const Options &options) {
-    const std::string outputPath =
-        options.output.empty() ? DefaultOutputPath(options) : options.output;
-    if (outputPath == "-" && isatty(STDOUT_FILENO)) {
-        ReportError("", "will not write audio to a terminal; use -o FILE or a pipe");
-        return ExitUsage;
+    InterruptsStart(); // before any thread, the host's included
+    const unsigned jobs = options.jobs ? options.jobs : ProcessorsAvailable();
+    std::vector<Input> inputs(options.inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Input &input = inputs[i];
+        input.options = options;
+        input.options.input = options.inputs[i];
+        input.options.inputs = {options.inputs[i]};
+        input.output =
+            options.output.empty() ? DefaultOutputPath(input.options) : options.output;
+        input.bytes = FileBytes(input.options.input);
     }
-    if (outputPath != "-" && options.input != "-" && !IsUrl(options.input) &&
-        SameFile(options.input, outputPath)) {
-        ReportError(outputPath, "the output would overwrite the input");
-        return ExitUsage;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string &in = inputs[i].options.input, &out = inputs[i].output;
+        if (out == "-" && isatty(STDOUT_FILENO)) {
+            ReportError("", "will not write audio to a terminal; use -o FILE or a pipe");
+            return ExitUsage;
+        }
+        if (out != "-" && in != "-" && !IsUrl(in) && SameFile(in, out)) {
+            ReportError(out, "the output would overwrite the input");
+            return ExitUsage;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (inputs[j].output == out) {
+                ReportError(out, "would be the output of both '" + inputs[j].options.input +
+                                     "' and '" + in + "'");
+                return ExitUsage;
+            }
+        }
     }
-    OpenedStream stream;
-    if (!OpenStream(options, options.floatOutput ? ZELK_SAMPLE_FLOAT : 0, stream))
-        return ExitFailure;
-    int status = Decode(options, outputPath, stream.handle);
-    CloseStream(stream);
+    if (!options.outDir.empty()) {
+        struct stat st;
+        if (stat(options.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ReportError(options.outDir, "cannot write: not a directory");
+            return ExitFailure;
+        }
+    }
+
+    int status;
+    if (inputs.size() == 1) {
+        ProgressBar bar;
+        status = DecodeInput(inputs[0].options, inputs[0].output, jobs, inputs[0].progress, &bar);
+    } else {
+        const unsigned workers =
+            static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
+        status = DecodeAll(options, inputs, workers, jobs / workers);
+    }
+    // Every worker has stopped and removed its output: let the interruption end the program.
+    if (InterruptRequested()) InterruptsFinish();
     return status;
 }

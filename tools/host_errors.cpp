@@ -4,6 +4,25 @@
 
 #include <stdio.h>
 
+#include <mutex>
+
+namespace {
+
+std::mutex gStderrLock;  // one writer of standard error at a time
+bool gBarShown = false;  // the last thing written is a bar, without newline
+bool gBarOnTerminal = false; // ... drawn on a terminal (wiped rather than ended)
+
+} // namespace
+
+void WriteStderr(const std::string &text, StderrText kind, bool terminal) {
+    std::lock_guard<std::mutex> guard(gStderrLock);
+    if (kind == StderrText::Line && gBarShown) fputs(gBarOnTerminal ? "\r\033[K" : "\n", stderr);
+    fputs(text.c_str(), stderr);
+    fflush(stderr);
+    gBarShown = kind == StderrText::Bar;
+    gBarOnTerminal = terminal;
+}
+
 const char *HostErrorText(int code) {
     switch (code) {
     case ZELK_OK:
@@ -45,12 +64,12 @@ void ReportHostError(const std::string &subject, const std::string &what, int co
     if (!what.empty()) line += what + ": ";
     line += HostErrorText(code);
     line += " (error " + std::to_string(code) + ")\n";
-    fputs(line.c_str(), stderr);
+    WriteStderr(line, StderrText::Line);
 }
 
 void ReportError(const std::string &subject, const std::string &message) {
     std::string line = "zelkalac: ";
     if (!subject.empty()) line += subject + ": ";
     line += message + "\n";
-    fputs(line.c_str(), stderr);
+    WriteStderr(line, StderrText::Line);
 }

@@ -12,5 +12,16 @@ void ReportHostError(const std::string &subject, const std::string &what, int co
 // "zelkalac: SUBJECT: MESSAGE" (SUBJECT may be empty).
 void ReportError(const std::string &subject, const std::string &message);
 
+// Standard error carries the messages above and the progress bar, from
+// several threads. Everything written there goes through this, whole: a
+// message that comes while a bar is on the line first wipes it (on a terminal)
+// or ends its line, so that the two never share a line.
+enum class StderrText {
+    Line,   // a message ending in a newline
+    Bar,    // a drawing of the bar, without newline
+    BarEnd, // what ends the bar: wiping it or a newline
+};
+void WriteStderr(const std::string &text, StderrText kind, bool terminal = false);
+
 // Exit statuses.
 enum : int { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };

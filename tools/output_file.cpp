@@ -1,10 +1,10 @@
 #include "tools/output_file.h"
 
 #include "tools/host_errors.h"
+#include "tools/interrupts.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,42 +13,6 @@
 #include <vector>
 
 namespace {
-
-// The temporary file to remove if a signal ends the program; written only while
-// the signals that use it are blocked.
-char gTempPath[4096];
-
-void RemoveTempAndDie(int signo) {
-    if (gTempPath[0]) unlink(gTempPath);
-    signal(signo, SIG_DFL);
-    raise(signo);
-}
-
-void SetSignalTemp(const char *path) {
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGHUP);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    if (path && strlen(path) < sizeof gTempPath) {
-        strcpy(gTempPath, path);
-    } else {
-        gTempPath[0] = '\0';
-    }
-    static bool installed = false;
-    if (!installed) {
-        installed = true;
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = RemoveTempAndDie;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGHUP, &action, nullptr);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-}
 
 std::string Directory(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -116,7 +80,7 @@ bool OutputOpen(OutputFile &out, const std::string &path) {
     }
     out.ownsFd = true;
     out.tempPath = name.data();
-    SetSignalTemp(out.tempPath.c_str());
+    RegisterTempFile(out.tempPath);
     // mkstemp makes the file private; give it the mode a new file would get.
     mode_t mask = umask(0);
     umask(mask);
@@ -137,19 +101,34 @@ bool OutputSeekable(const OutputFile &out) {
     return !out.tempPath.empty();
 }
 
-bool OutputPatch(OutputFile &out, uint64_t offset, const void *data, size_t length) {
+bool OutputWriteAt(const OutputFile &out, uint64_t offset, const void *data, size_t length,
+                   std::string &error) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     while (length > 0) {
         ssize_t n = pwrite(out.fd, bytes, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            out.error = std::string("cannot write: ") + (n < 0 ? strerror(errno) : "no progress");
+            error = std::string("cannot write: ") + (n < 0 ? strerror(errno) : "no progress");
             return false;
         }
         bytes += n;
         offset += static_cast<uint64_t>(n);
         length -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool OutputPatch(OutputFile &out, uint64_t offset, const void *data, size_t length) {
+    return OutputWriteAt(out, offset, data, length, out.error);
+}
+
+bool OutputRewind(OutputFile &out, uint64_t size) {
+    if (ftruncate(out.fd, static_cast<off_t>(size)) != 0 ||
+        lseek(out.fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+        out.error = std::string("cannot write: ") + strerror(errno);
+        return false;
+    }
+    out.written = size;
     return true;
 }
 
@@ -166,12 +145,12 @@ bool OutputCommit(OutputFile &out) {
     ok = close(out.fd) == 0 && ok;
     out.fd = -1;
     out.ownsFd = false;
-    if (ok) ok = rename(out.tempPath.c_str(), out.path.c_str()) == 0;
+    if (ok) ok = RenameTempFile(out.tempPath, out.path) == 0;
     if (!ok) {
         ReportError(out.path, std::string("cannot write: ") + strerror(errno));
         unlink(out.tempPath.c_str());
+        ForgetTempFile(out.tempPath);
     }
-    SetSignalTemp(nullptr);
     out.tempPath.clear();
     return ok;
 }
@@ -180,7 +159,7 @@ void OutputAbort(OutputFile &out) {
     CloseFd(out);
     if (!out.tempPath.empty()) {
         unlink(out.tempPath.c_str());
-        SetSignalTemp(nullptr);
+        ForgetTempFile(out.tempPath);
         out.tempPath.clear();
     }
 }

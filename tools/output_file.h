@@ -2,7 +2,8 @@
 // line, or a regular file. A regular file is written under a temporary name
 // beside it and renamed into place only once everything has been written, so
 // that a failed or interrupted decode never leaves a partial file behind under
-// the output's name.
+// the output's name. The temporary name is registered with the interruption
+// watcher (tools/interrupts.h) while it exists.
 #pragma once
 
 #include <stddef.h>
@@ -31,6 +32,14 @@ bool OutputSeekable(const OutputFile &out);
 // Overwrites bytes at offset (the header's sizes once the real length is
 // known). Fails like OutputWrite.
 bool OutputPatch(OutputFile &out, uint64_t offset, const void *data, size_t length);
+
+// Writes bytes at offset of a seekable output; several threads may do so at
+// once, at different places. Touches nothing in out; on failure sets error.
+bool OutputWriteAt(const OutputFile &out, uint64_t offset, const void *data, size_t length,
+                   std::string &error);
+
+// Cuts a seekable output to size bytes and writes on from there.
+bool OutputRewind(OutputFile &out, uint64_t size);
 
 // Flushes, closes and moves the temporary file to its name. Reports failures.
 bool OutputCommit(OutputFile &out);

@@ -173,6 +173,45 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
     return true;
 }
 
+bool OpenStreamCopy(const Options &options, uint32_t flags, const OpenedStream &first,
+                    OpenedStream &copy) {
+    copy = OpenedStream();
+    const std::string &input = options.input;
+    switch (ResolveSource(options)) {
+    case Source::Default:
+    case Source::Path:
+        copy.handle = ZELK_ALAC_StreamCreateFile(0, input.c_str(), 0, 0, flags);
+        break;
+    case Source::Memory:
+        if (!first.memory) return false;
+        copy.memory = first.memory;
+        copy.memoryLength = first.memoryLength;
+        copy.memoryBorrowed = true;
+        copy.handle = ZELK_ALAC_StreamCreateFile(1, copy.memory, 0, copy.memoryLength, flags);
+        break;
+    case Source::Procs: {
+        FILE *file = fopen(input.c_str(), "rb");
+        if (!file) return false;
+        struct stat st;
+        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+            fclose(file);
+            return false;
+        }
+        copy.procs = new ProcsFile{file, static_cast<uint64_t>(st.st_size)};
+        copy.handle = ZELK_ALAC_StreamCreateFileUser(0, flags, &kProcs, copy.procs);
+        break;
+    }
+    case Source::Url:
+    case Source::Host:
+        return false; // read by one stream only
+    }
+    if (!copy.handle) {
+        CloseStream(copy);
+        return false;
+    }
+    return true;
+}
+
 void CloseStream(OpenedStream &stream) {
     if (stream.handle) ZELK_StreamFree(stream.handle);
     stream.handle = 0;
@@ -183,7 +222,8 @@ void CloseStream(OpenedStream &stream) {
         delete stream.procs;
         stream.procs = nullptr;
     }
-    free(stream.memory);
+    if (!stream.memoryBorrowed) free(stream.memory);
     stream.memory = nullptr;
+    stream.memoryBorrowed = false;
     stream.memoryLength = 0;
 }

@@ -1,0 +1,91 @@
+// One input's decode, shared by the decode on one thread and the decode of one
+// input split into ranges read by several threads: the failure record, the
+// progress counters that another thread reads, and the job itself (stream,
+// output, header).
+#pragma once
+
+#include "tools/cli_args.h"
+#include "tools/output_file.h"
+#include "tools/progress_bar.h"
+#include "tools/stream_facts.h"
+#include "tools/stream_source.h"
+#include "tools/wav_writer.h"
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+// Frames asked of a stream per call.
+const uint32_t kChunkFrames = 8192;
+
+// Why a decode failed: one line on standard error, reported once the progress
+// bar is off the line. The first failure set is the one reported.
+struct Failure {
+    static const int kNoHostCode = -2;
+    bool failed = false;
+    std::string subject;        // what the line is about: the input or the output
+    std::string message;        // empty: nothing to report (interrupted)
+    int hostCode = kNoHostCode; // the host's error code to quote, or kNoHostCode
+
+    void Set(const std::string &what, const std::string &text, int code = kNoHostCode);
+    // Prints the line, if there is one.
+    void Report() const;
+};
+
+// The progress of one input, written by the threads that decode it and read
+// by the one that draws the bar of a job of several inputs.
+struct DecodeProgress {
+    std::atomic<uint64_t> delivered{0};      // bytes of output decoded so far
+    std::atomic<uint64_t> expected{0};       // bytes the stream announces; 0 until open
+    std::atomic<uint64_t> bytesPerSecond{0}; // output bytes per second of audio; 0 until open
+};
+
+// A decode under way.
+struct DecodeJob {
+    const Options &options;    // options.input is this job's input
+    StreamFacts facts;         // of the stream, for the output format
+    uint64_t start = 0;        // byte position of the stream where the output begins (--seek)
+    uint64_t expected = 0;     // bytes from start to the stream's announced end
+    WavFormat format = {};     // of the output
+    OutputFile out;            // where the bytes go
+    std::vector<uint8_t> header; // the WAV header at offset 0; empty with --raw
+    bool capped = false;       // a header on a pipe: never write more than it announces
+    DecodeProgress *progress;  // never null
+    ProgressBar *bar;          // this input's own bar, drawn by this thread; null when none
+    Failure failure;
+
+    DecodeJob(const Options &o, DecodeProgress *p, ProgressBar *b)
+        : options(o), progress(p), bar(b) {}
+};
+
+// Decodes one input (options.input) to outputPath with up to jobs threads.
+// Returns the exit status; every failure has been reported.
+int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
+                DecodeProgress &progress, ProgressBar *bar);
+
+// Reads the stream from where it stands to its end and appends its bytes to
+// the output, whole frames only (and a trailing partial one in --raw), never
+// beyond the header's size when capped. delivered counts the bytes the stream
+// has given since job.start, the ones before this call included. On failure
+// sets job.failure.
+void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered);
+
+// Publishes delivered, and redraws this input's bar when it has one.
+void Tick(DecodeJob &job, uint64_t delivered);
+
+// Whether the input is read on several threads: a path, a file read into
+// memory or file procedures (not a download, standard input or the host's own
+// path), with jobs above 1, long enough to gain.
+bool WorthSplitting(const DecodeJob &job, unsigned jobs);
+
+// Reads the input in ranges on up to jobs threads, each with a stream of its
+// own (first is one of them), and writes each range at its place in the
+// output: directly into a regular file, or in order through a bounded queue
+// to a pipe or device. The bytes are those a one-thread read gives, also for
+// inputs with packets that do not decode or that end early. Returns, like a
+// one-thread read, delivered (bytes the stream gave) and dataBytes (bytes of
+// samples in the output); on failure sets job.failure.
+void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &delivered,
+                 uint64_t &dataBytes);
