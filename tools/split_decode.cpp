@@ -93,6 +93,9 @@ struct Split {
     size_t writtenSegments = 0; // ordered: segments written to the output
     unsigned running = 0;       // workers not yet ended
     Failure failure;            // a write failure of a worker
+    // Ordered: buffers of written segments, kept for the next ones (fresh
+    // memory for every segment costs a page fault per 4 KiB).
+    std::vector<std::vector<uint8_t>> spare;
 
     Split(DecodeJob &j, size_t count) : job(j), segments(count) {}
 
@@ -138,7 +141,16 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
     if (ZELK_StreamSetPosition(handle, s.begin, 0) != s.begin) return;
     // Output to a pipe is held until written: at most a segment of the largest size.
     const uint64_t holdLimit = kMaxSegmentBytes + buffer.size();
-    if (split.ordered) s.bytes.reserve(static_cast<size_t>(std::min(length, holdLimit)));
+    if (split.ordered) {
+        {
+            std::lock_guard<std::mutex> guard(split.lock);
+            if (!split.spare.empty()) {
+                s.bytes.swap(split.spare.back());
+                split.spare.pop_back();
+            }
+        }
+        s.bytes.reserve(static_cast<size_t>(std::min(length, holdLimit)));
+    }
 
     size_t pending = 0; // bytes of an incomplete frame kept at the front of buffer
     for (;;) {
@@ -267,9 +279,11 @@ size_t WriteInOrder(Split &split) {
             split.Fail(out.path == "-" ? "standard output" : out.path, out.error);
             return count;
         }
-        std::vector<uint8_t>().swap(s.bytes);
+        s.bytes.clear();
         {
             std::lock_guard<std::mutex> guard(split.lock);
+            split.spare.emplace_back();
+            split.spare.back().swap(s.bytes);
             split.writtenSegments = index + 1;
         }
         split.changed.notify_all();
