@@ -34,14 +34,17 @@
 
 namespace {
 
-// Inputs with fewer bytes of output than this are read on one thread: below
-// it, making the other streams and threads costs about what they save.
-const uint64_t kSplitMinBytes = 4u << 20;
+// Inputs with fewer bytes of output than this are read on one thread. Timed
+// on a 15-processor machine with -j 8 against -j 1 (stereo 16-bit): 0.2 to
+// 0.7 MB of output (1 to 4 s) gain nothing, 1.4 MB (8 s) gains 1.3 to 1.5x,
+// 2.8 MB 1.8 to 1.9x; below this the other streams and threads cost about what
+// they save.
+const uint64_t kSplitMinBytes = 1u << 20;
 // Segment sizes: about eight segments per thread, for an even share of the
 // work, but not so small that the seeks (each walks the packets from the
 // first) and stream changes count, nor so large that the queue to a pipe
 // holds much.
-const uint64_t kMinSegmentBytes = 1u << 20;
+const uint64_t kMinSegmentBytes = 256u << 10;
 const uint64_t kMaxSegmentBytes = 4u << 20;
 const uint64_t kMaxSegments = 4096;
 // The most output held in memory for a pipe or a device.
