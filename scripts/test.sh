@@ -40,6 +40,20 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build_and_test build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF
 
+echo "== thread sanitizer: streams and zelkalac decode on many threads"
+# Only what runs threads: the host with the plug-in, the stream test that reads
+# many streams at once, and zelkalac's parallel decodes (run by test_cli).
+tsan=build/ci-tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE_THREAD=ON \
+  -DZELK_BUILD_BENCH=OFF -DZELK_BUILD_JAVA=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target test_stream test_cli
+python3 tests/fixtures/make_fixtures.py --out "$tsan/fixtures" >/dev/null
+# The split of one long input at many thread counts is covered by the
+# dropped-packet case here; the full table runs in the two builds above.
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_stream" --gtest_filter='StreamThreads.*'
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_cli" \
+  --gtest_filter='CliParallel.*:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads'
+
 echo "== fuzzing: each harness for a minute from its seed corpus"
 fuzz/run.sh 60
 

@@ -169,7 +169,8 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             if (!haveInput) options.input = arg;
             options.inputs.push_back(arg);
             haveInput = true;
-        } else if (arg == "-j" || arg == "--jobs" || (arg.compare(0, 2, "-j") == 0 && !inlineValue)) {
+        } else if (arg == "-j" || arg == "--jobs" ||
+                   (arg.compare(0, 2, "-j") == 0 && !inlineValue)) {
             // -j N, -jN, --jobs N, --jobs=N
             if (!decodeOnly()) return false;
             if (arg.size() > 2 && arg[1] == 'j') {

@@ -20,11 +20,11 @@ enum class Progress { Auto, Always, Never };
 
 struct Options {
     Command command = Command::None;
-    std::string input;  // a path, "-" for standard input, or an http(s):// URL
+    std::string input;               // a path, "-" for standard input, or an http(s):// URL
     std::vector<std::string> inputs; // every INPUT in command-line order; input is the first
-    std::string output; // empty: derived from input; "-": standard output
-    std::string outDir; // --out-dir: every output goes there; empty: beside its input
-    unsigned jobs = 0;  // -j: inputs (or ranges of one input) decoded at once; 0: one per processor
+    std::string output;              // empty: derived from input; "-": standard output
+    std::string outDir;              // --out-dir: every output goes there; empty: beside its input
+    unsigned jobs = 0; // -j: inputs (or ranges of one input) decoded at once; 0: one per processor
     bool floatOutput = false;
     bool raw = false;
     bool json = false;

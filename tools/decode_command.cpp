@@ -114,8 +114,7 @@ int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned worke
     }
     for (std::thread &thread : threads)
         thread.join();
-    ProgressFinishJob(bar, doneBytes(), filesDone.load(), AudioSeconds(inputs),
-                      !anyFailed.load());
+    ProgressFinishJob(bar, doneBytes(), filesDone.load(), AudioSeconds(inputs), !anyFailed.load());
     return anyFailed.load() ? ExitFailure : ExitOk;
 }
 
@@ -130,8 +129,7 @@ int RunDecode(const Options &options) {
         input.options = options;
         input.options.input = options.inputs[i];
         input.options.inputs = {options.inputs[i]};
-        input.output =
-            options.output.empty() ? DefaultOutputPath(input.options) : options.output;
+        input.output = options.output.empty() ? DefaultOutputPath(input.options) : options.output;
         input.bytes = FileBytes(input.options.input);
     }
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -165,8 +163,7 @@ int RunDecode(const Options &options) {
         ProgressBar bar;
         status = DecodeInput(inputs[0].options, inputs[0].output, jobs, inputs[0].progress, &bar);
     } else {
-        const unsigned workers =
-            static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
+        const unsigned workers = static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
         status = DecodeAll(options, inputs, workers, jobs / workers);
     }
     // Every worker has stopped and removed its output: let the interruption end the program.

@@ -193,8 +193,7 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
             // A download that has not brought the next packet yet.
             if (stallStart < 0) stallStart = Now();
             if (Now() - stallStart > kStallSeconds) {
-                job.failure.Set(job.options.input,
-                                "no data arrived for " + Seconds(kStallSeconds));
+                job.failure.Set(job.options.input, "no data arrived for " + Seconds(kStallSeconds));
                 break;
             }
             SleepBriefly();

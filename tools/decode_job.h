@@ -44,16 +44,16 @@ struct DecodeProgress {
 
 // A decode under way.
 struct DecodeJob {
-    const Options &options;    // options.input is this job's input
-    StreamFacts facts;         // of the stream, for the output format
-    uint64_t start = 0;        // byte position of the stream where the output begins (--seek)
-    uint64_t expected = 0;     // bytes from start to the stream's announced end
-    WavFormat format = {};     // of the output
-    OutputFile out;            // where the bytes go
+    const Options &options;      // options.input is this job's input
+    StreamFacts facts;           // of the stream, for the output format
+    uint64_t start = 0;          // byte position of the stream where the output begins (--seek)
+    uint64_t expected = 0;       // bytes from start to the stream's announced end
+    WavFormat format = {};       // of the output
+    OutputFile out;              // where the bytes go
     std::vector<uint8_t> header; // the WAV header at offset 0; empty with --raw
-    bool capped = false;       // a header on a pipe: never write more than it announces
-    DecodeProgress *progress;  // never null
-    ProgressBar *bar;          // this input's own bar, drawn by this thread; null when none
+    bool capped = false;         // a header on a pipe: never write more than it announces
+    DecodeProgress *progress;    // never null
+    ProgressBar *bar;            // this input's own bar, drawn by this thread; null when none
     Failure failure;
 
     DecodeJob(const Options &o, DecodeProgress *p, ProgressBar *b)

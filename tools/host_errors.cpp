@@ -8,8 +8,8 @@
 
 namespace {
 
-std::mutex gStderrLock;  // one writer of standard error at a time
-bool gBarShown = false;  // the last thing written is a bar, without newline
+std::mutex gStderrLock;      // one writer of standard error at a time
+bool gBarShown = false;      // the last thing written is a bar, without newline
 bool gBarOnTerminal = false; // ... drawn on a terminal (wiped rather than ended)
 
 } // namespace

@@ -20,10 +20,10 @@ const auto kCleanupWait = std::chrono::seconds(2);
 
 std::atomic<bool> gInterrupted{false};
 
-std::mutex gLock;                // guards everything below
-std::set<std::string> gTemps;    // registered temporary outputs
-bool gQuiesced = false;          // the main thread has cleaned up after an interruption
-std::condition_variable gQuiet;  // signalled when gQuiesced is set
+std::mutex gLock;               // guards everything below
+std::set<std::string> gTemps;   // registered temporary outputs
+bool gQuiesced = false;         // the main thread has cleaned up after an interruption
+std::condition_variable gQuiet; // signalled when gQuiesced is set
 
 sigset_t Signals() {
     sigset_t set;

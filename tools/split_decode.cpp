@@ -54,8 +54,8 @@ const uint64_t kJoinCheckBytes = 16384;
 
 // The count and FNV-1a hash of a run of bytes.
 struct Fingerprint {
-    uint64_t bytes = 0;                     // bytes added
-    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a of them
+    uint64_t bytes = 0;                    // bytes added
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a of them
 
     void Add(const uint8_t *data, size_t length) {
         uint64_t h = hash;
@@ -103,9 +103,7 @@ struct Split {
     Split(DecodeJob &j, size_t count) : job(j), segments(count) {}
 
     bool Last(size_t index) const { return index + 1 == segments.size(); }
-    uint64_t Length(size_t index) const {
-        return segments[index].end - segments[index].begin;
-    }
+    uint64_t Length(size_t index) const { return segments[index].end - segments[index].begin; }
     uint64_t CheckLength(size_t index) const {
         return std::min<uint64_t>(kJoinCheckBytes, Length(index));
     }
@@ -160,8 +158,8 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
         size_t room = buffer.size() - pending;
         if (!last) room = static_cast<size_t>(std::min<uint64_t>(room, length - s.delivered));
-        uint32_t got = ZELK_StreamGetData(handle, buffer.data() + pending,
-                                          static_cast<uint32_t>(room));
+        uint32_t got =
+            ZELK_StreamGetData(handle, buffer.data() + pending, static_cast<uint32_t>(room));
         if (got == UINT32_MAX) return;
         const bool ended = ZELK_StreamHasEnded(handle) != 0;
         if ((got == 0 && !ended) || (ended && !last)) return;
@@ -202,8 +200,8 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
     // Read on into the next segment, as far as its first bytes are fingerprinted.
     const uint64_t nextLength = split.CheckLength(index + 1);
     while (s.next.bytes < nextLength) {
-        uint32_t got = ZELK_StreamGetData(
-            handle, buffer.data(), static_cast<uint32_t>(nextLength - s.next.bytes));
+        uint32_t got = ZELK_StreamGetData(handle, buffer.data(),
+                                          static_cast<uint32_t>(nextLength - s.next.bytes));
         if (got == UINT32_MAX) return;
         s.next.Add(buffer.data(), got);
         if (got == 0 || ZELK_StreamHasEnded(handle)) break;
@@ -381,8 +379,7 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
         split.segments[i].begin = begins[i];
         split.segments[i].end = i + 1 < begins.size() ? begins[i + 1] : job.facts.decodedBytes;
     }
-    const unsigned threads =
-        static_cast<unsigned>(std::min<uint64_t>(jobs, split.segments.size()));
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(jobs, split.segments.size()));
     split.ordered = !OutputSeekable(job.out);
     split.window = static_cast<size_t>(
         std::max<uint64_t>(2, std::min<uint64_t>(2 * threads, kQueueBytes / segmentBytes)));

@@ -232,6 +232,20 @@ TEST(CliErrors, UsageErrors) {
          "more than one input given ('" + entry.m4aPath + "' and '" + entry.m4aPath + "')"},
         {{"info", "http://127.0.0.1:9/a.m4a", "--source", "memory"},
          "--source memory needs a local file, not a URL"},
+        {{"decode", entry.m4aPath, "a.m4a", "-o", "out.wav"},
+         "option -o names the output of one input; with several inputs use --out-dir"},
+        {{"decode", entry.m4aPath, "-o", "out.wav", "--out-dir", "/tmp"},
+         "options -o and --out-dir exclude each other"},
+        {{"decode", entry.m4aPath, "-", "--source", "memory"},
+         "standard input (-) can only be decoded alone"},
+        {{"decode", entry.m4aPath, "-j", "0"},
+         "-j needs a number of workers from 1 to 1024, not '0'"},
+        {{"decode", entry.m4aPath, "-j2x"},
+         "-j needs a number of workers from 1 to 1024, not '2x'"},
+        {{"decode", entry.m4aPath, "--jobs"}, "option -j needs a value"},
+        {{"decode", entry.m4aPath, entry.m4aPath},
+         std::string(entry.m4aPath).replace(entry.m4aPath.size() - 4, 4, ".wav") +
+             ": would be the output of both '" + entry.m4aPath + "' and '" + entry.m4aPath + "'"},
     };
     for (const auto &c : cases) {
         std::string joined;
