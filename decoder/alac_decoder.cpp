@@ -14,6 +14,7 @@ void AlacDecoderReset(AlacDecoder *decoder) {
     decoder->bufferV = nullptr;
     decoder->residualBuffer = nullptr;
     decoder->lowBitsBuffer = nullptr;
+    decoder->vectorUnits = VectorUnitsNone;
 }
 
 int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t size) {
@@ -51,6 +52,7 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     // them beside a new frame length when its version is refused.
     AlacDecoderRelease(decoder);
     decoder->config = config;
+    decoder->vectorUnits = DetectVectorUnits();
     if (config.formatVersion != 0) return AlacStatusInvalid;
 
     // calloc multiplies in size_t (64 bits here) and fails rather than wrap.

@@ -1,6 +1,8 @@
 // Decoder configuration (the magic cookie) and the decoder object.
 #pragma once
 
+#include "decoder/vector_units.h"
+
 #include <stdint.h>
 
 // Largest samplesPerFrame accepted from a cookie. Encoders write 4096; the
@@ -32,10 +34,11 @@ struct AlacConfig {
 
 struct AlacDecoder {
     AlacConfig config;
-    int32_t *bufferU;        // samplesPerFrame entries: single channel or first of a pair
-    int32_t *bufferV;        // samplesPerFrame entries: second channel of a pair
-    int32_t *residualBuffer; // samplesPerFrame entries: residuals of one channel
-    uint16_t *lowBitsBuffer; // residualBuffer seen as 2 x samplesPerFrame u16; not owned
+    int32_t *bufferU;            // samplesPerFrame entries: single channel or first of a pair
+    int32_t *bufferV;            // samplesPerFrame entries: second channel of a pair
+    int32_t *residualBuffer;     // samplesPerFrame entries: residuals of one channel
+    uint16_t *lowBitsBuffer;     // residualBuffer seen as 2 x samplesPerFrame u16; not owned
+    AlacVectorUnits vectorUnits; // what the fast loops may use; the processor's, from configuration
 };
 
 void AlacDecoderReset(AlacDecoder *decoder);

@@ -87,9 +87,9 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
         params.kLimit = config.riceKLimit;
         params.kMask = (1u << (config.riceKLimit & 31)) - 1;
         int32_t *samples = ch == 0 ? decoder->bufferU : decoder->bufferV;
-        if (ChannelDecodesFused(header, (uint32_t)width, count)) {
-            int status =
-                DecodeChannelFused(&params, reader, header, samples, count, (uint32_t)width);
+        if (ChannelDecodesFused(header, (uint32_t)width, count, decoder->vectorUnits)) {
+            int status = DecodeChannelFused(&params, reader, header, samples, count,
+                                            (uint32_t)width, decoder->vectorUnits);
             if (status != AlacStatusOk) return status;
             continue;
         }
@@ -98,9 +98,11 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
             DecodeRiceResiduals(&params, reader, residuals, count, (uint32_t)width, &bitsUsed);
         if (status != AlacStatusOk) return status;
         if (header->mode != 0)
-            UnpredictChannel(residuals, residuals, (int32_t)count, nullptr, 31, (uint32_t)width, 0);
+            UnpredictChannel(residuals, residuals, (int32_t)count, nullptr, 31, (uint32_t)width, 0,
+                             decoder->vectorUnits);
         UnpredictChannel(residuals, samples, (int32_t)count, header->coefficients,
-                         header->predictorOrder, (uint32_t)width, header->denominatorShift);
+                         header->predictorOrder, (uint32_t)width, header->denominatorShift,
+                         decoder->vectorUnits);
     }
 
     if (shiftBytes > 0)

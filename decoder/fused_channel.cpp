@@ -10,38 +10,35 @@
 // residual j just before it overwrites it with sample j, and the decoder only
 // writes ahead of it.
 //
-// The loop has an SSE4.1 form and an AVX2 form with BMI and BMI2. Interleaved,
-// the chains no longer limit the loop, the number of instructions does; the
-// three-operand vector forms and the shifts that need no count register take
-// out most of the register copies, and only with them does the interleaving
-// pay off clearly.
+// Interleaved, the chains no longer limit the loop, the number of
+// instructions does. So the common code word (no escape, no zero run behind
+// it, no carry from one before it) has a loop of its own with no end test:
+// before it starts, the loop works out how many code words cannot reach the
+// end of the data, and every other case goes through the complete step of
+// rice_step.h. The loop has an SSE4.1 form and an AVX2 form (with BMI, BMI2,
+// LZCNT and MOVBE, whose three-operand forms and shifts without a count
+// register take out most of the register copies).
 #include "decoder/fused_channel.h"
 
 #include "decoder/alac_decoder.h"
 #include "decoder/predictor.h"
-#include "decoder/predictor_step.h"
+#include "decoder/predictor_lanes.h"
 #include "decoder/rice_step.h"
 
-#if defined(ZELK_PREDICTOR_STEP)
+#if defined(ZELK_PREDICTOR_LANES)
 
 namespace {
 
-// Samples 1 .. order in place: running sums of the residuals sign-extended to
-// the width (below 32 here), the filter's warm-up. Sample 0 is residual 0.
-inline void WarmUp(int32_t *samples, uint32_t order, uint32_t width) {
-    const uint32_t shift = 32 - width;
-    int32_t previous = samples[0];
-    for (uint32_t j = 1; j <= order; j++) {
-        previous = (int32_t)(((uint32_t)previous + (uint32_t)samples[j]) << shift) >> shift;
-        samples[j] = previous;
-    }
-}
+// The longest code word the short loop decodes: at most 8 ones, the zero and
+// k <= 23 suffix bits (the history is a 32-bit value, so (h >> 9) + 3 < 2^24).
+constexpr uint32_t kShortWordBits = 32;
 
 // The loop. On a failure of the entropy decoder the rest of the filter is not
 // run: the packet is refused as a whole.
-template <uint32_t N, bool W>
-ZELK_STEP_SSE41 inline __attribute__((always_inline)) int
-FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, uint32_t s) {
+template <uint32_t N, bool W, typename L>
+ZELK_LANES_INLINE int FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *coefs,
+                                uint32_t width, uint32_t s) {
+    using namespace rice_bits;
     RiceCursor rice = *cursor;
     int status = AlacStatusOk;
     // Residuals 0 .. N for the warm-up (count > N + 1, so none of them ends
@@ -52,75 +49,115 @@ FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, 
         *cursor = rice;
         return status;
     }
-    WarmUp(samples, N, width);
-    PredictorStep<N, W> predictor;
-    PredictorStepBegin(&predictor, samples, coefs, width, s);
+    UnpredictWarmUp(samples, samples, N, 32 - width);
+    LanePredictor<N, W, L> predictor;
+    LanePredictorBegin(&predictor, samples, coefs, width, s);
     // rice.next > j holds throughout: every step of the decoder writes at
     // least one residual, and the filter moves on by one.
     int32_t j = (int32_t)N + 1;
-    while (rice.next < rice.count) {
+    const uint32_t count = rice.count;
+    while (rice.next < count) {
+        if (rice.carry == 0 && rice.pos < rice.limit) {
+            // Code words that start before the end of the data whatever they hold.
+            const uint64_t words = (rice.limit - rice.pos) / kShortWordBits;
+            const uint32_t left = count - rice.next;
+            const uint32_t run = words < left ? (uint32_t)words : left;
+            if (run > 0) {
+                const uint8_t *base = rice.base;
+                uint64_t pos = rice.pos;
+                uint32_t history = rice.history;
+                const uint32_t multiplier = rice.multiplier;
+                const uint32_t kLimit = rice.kLimit;
+                int32_t *write = samples + rice.next;
+                int32_t *const stop = write + run;
+                bool zeroRun = false;
+                do {
+                    uint32_t k = 31 - (uint32_t)__builtin_clz((history >> 9) + 3);
+                    if (k > kLimit) k = kLimit;
+                    const uint64_t window = Window(base, pos);
+                    const uint32_t prefix = LeadingOnes(window);
+                    if (__builtin_expect(prefix > 8, 0)) break; // an escape
+                    // The k bits after the prefix's zero: that zero stays on
+                    // top, so k = 0 needs no test.
+                    const uint32_t suffix = (uint32_t)((window << prefix) >> (63 - k));
+                    // A suffix of 0 or 1 adds nothing and is one bit shorter.
+                    const uint32_t value =
+                        (prefix << k) - prefix + suffix - (suffix != 0 ? 1u : 0u);
+                    if (__builtin_expect(value > 65535, 0)) break; // the history saturates
+                    pos += prefix + k + (suffix > 1 ? 1u : 0u);
+                    // The residual, value 0, 1, 2, 3, 4 giving 0, -1, +1, -2, +2.
+                    *write++ = (int32_t)((value >> 1) ^ (0u - (value & 1)));
+                    history = history + value * multiplier - ((history * multiplier) >> 9);
+                    if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {
+                        zeroRun = true;
+                        break;
+                    }
+                    LanePredictorSample(&predictor, samples, samples, j++);
+                } while (write < stop);
+                rice.pos = pos;
+                rice.history = history;
+                rice.next = (uint32_t)(write - samples);
+                if (write == stop && !zeroRun) continue;
+                if (zeroRun) {
+                    if (RiceCursorRunFollows(&rice)) {
+                        status = RiceCursorZeroRun(&rice, samples);
+                        if (status != AlacStatusOk) break;
+                    }
+                    LanePredictorSample(&predictor, samples, samples, j++);
+                    continue;
+                }
+            }
+        }
         status = RiceCursorStep(&rice, samples);
         if (status != AlacStatusOk) break;
-        PredictorStepSample(&predictor, samples, samples, j);
-        j++;
+        LanePredictorSample(&predictor, samples, samples, j++);
     }
     if (status == AlacStatusOk)
-        for (const int32_t count = (int32_t)rice.count; j < count; j++)
-            PredictorStepSample(&predictor, samples, samples, j);
-    PredictorStepEnd(&predictor, coefs);
+        for (; j < (int32_t)count; j++)
+            LanePredictorSample(&predictor, samples, samples, j);
+    LanePredictorEnd(&predictor, coefs);
     *cursor = rice;
     return status;
 }
 
 template <uint32_t N, bool W>
-ZELK_STEP_SSE41 int Fused(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width,
-                          uint32_t s) {
-    return FusedBody<N, W>(cursor, samples, coefs, width, s);
+ZELK_TARGET_SSE41 ZELK_LANES_FLATTEN int FusedSse41(RiceCursor *cursor, int32_t *samples,
+                                                    int16_t *coefs, uint32_t width, uint32_t s) {
+    return FusedBody<N, W, LanesSse41<(N > 4)>>(cursor, samples, coefs, width, s);
 }
 
 template <uint32_t N, bool W>
-__attribute__((target("avx2,bmi,bmi2"))) int FusedAvx2(RiceCursor *cursor, int32_t *samples,
-                                                       int16_t *coefs, uint32_t width, uint32_t s) {
-    return FusedBody<N, W>(cursor, samples, coefs, width, s);
+ZELK_TARGET_AVX2 ZELK_LANES_FLATTEN int FusedAvx2(RiceCursor *cursor, int32_t *samples,
+                                                  int16_t *coefs, uint32_t width, uint32_t s) {
+    return FusedBody<N, W, LanesAvx2<(N > 4)>>(cursor, samples, coefs, width, s);
 }
 
 // The wrap of the coefficients to 16 bits is left out of the loop when none
 // can leave that range during the channel.
 template <uint32_t N>
 int FusedOrder(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, uint32_t s,
-               int avx2) {
+               AlacVectorUnits units) {
     const bool wraps = CoefficientsMayWrap(coefs, N, cursor->count);
-    if (avx2)
+    if (units == VectorUnitsAvx2)
         return wraps ? FusedAvx2<N, true>(cursor, samples, coefs, width, s)
                      : FusedAvx2<N, false>(cursor, samples, coefs, width, s);
-    return wraps ? Fused<N, true>(cursor, samples, coefs, width, s)
-                 : Fused<N, false>(cursor, samples, coefs, width, s);
+    return wraps ? FusedSse41<N, true>(cursor, samples, coefs, width, s)
+                 : FusedSse41<N, false>(cursor, samples, coefs, width, s);
 }
 
 } // namespace
 
-int ChannelDecodesFused(const ChannelHeader *header, uint32_t width, uint32_t count) {
-    if (header == nullptr || header->mode != 0) return 0;
-    if (header->predictorOrder < 4 || header->predictorOrder > 8) return 0;
-    if (width < 1 || width > 27 || count <= (uint32_t)header->predictorOrder + 1) return 0;
-    return __builtin_cpu_supports("sse4.1") ? 1 : 0;
-}
-
-int FusedLoopAvx2Usable(void) {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
+int ChannelDecodesFused(const ChannelHeader *header, uint32_t width, uint32_t count,
+                        AlacVectorUnits units) {
+    if (header == nullptr || header->mode != 0 || units == VectorUnitsNone) return 0;
+    if (!VectorFilterFits(header->predictorOrder, width)) return 0;
+    return count > (uint32_t)header->predictorOrder + 1 ? 1 : 0;
 }
 
 int DecodeChannelFused(const RiceParams *params, BitReader *reader, ChannelHeader *header,
-                       int32_t *samples, uint32_t count, uint32_t width) {
-    return DecodeChannelFusedAs(params, reader, header, samples, count, width,
-                                FusedLoopAvx2Usable());
-}
-
-int DecodeChannelFusedAs(const RiceParams *params, BitReader *reader, ChannelHeader *header,
-                         int32_t *samples, uint32_t count, uint32_t width, int avx2) {
+                       int32_t *samples, uint32_t count, uint32_t width, AlacVectorUnits units) {
     if (params == nullptr || reader == nullptr || samples == nullptr ||
-        !ChannelDecodesFused(header, width, count) || (avx2 && !FusedLoopAvx2Usable()))
+        !ChannelDecodesFused(header, width, count, units))
         return AlacStatusInvalid;
     RiceCursor cursor;
     RiceCursorBegin(&cursor, params, reader, count, width);
@@ -129,19 +166,19 @@ int DecodeChannelFusedAs(const RiceParams *params, BitReader *reader, ChannelHea
     int status;
     switch (header->predictorOrder) {
     case 4:
-        status = FusedOrder<4>(&cursor, samples, coefs, width, s, avx2);
+        status = FusedOrder<4>(&cursor, samples, coefs, width, s, units);
         break;
     case 5:
-        status = FusedOrder<5>(&cursor, samples, coefs, width, s, avx2);
+        status = FusedOrder<5>(&cursor, samples, coefs, width, s, units);
         break;
     case 6:
-        status = FusedOrder<6>(&cursor, samples, coefs, width, s, avx2);
+        status = FusedOrder<6>(&cursor, samples, coefs, width, s, units);
         break;
     case 7:
-        status = FusedOrder<7>(&cursor, samples, coefs, width, s, avx2);
+        status = FusedOrder<7>(&cursor, samples, coefs, width, s, units);
         break;
     default:
-        status = FusedOrder<8>(&cursor, samples, coefs, width, s, avx2);
+        status = FusedOrder<8>(&cursor, samples, coefs, width, s, units);
         break;
     }
     uint32_t bitsUsed;
@@ -150,21 +187,12 @@ int DecodeChannelFusedAs(const RiceParams *params, BitReader *reader, ChannelHea
 
 #else
 
-int ChannelDecodesFused(const ChannelHeader *, uint32_t, uint32_t) {
-    return 0;
-}
-
-int FusedLoopAvx2Usable(void) {
+int ChannelDecodesFused(const ChannelHeader *, uint32_t, uint32_t, AlacVectorUnits) {
     return 0;
 }
 
 int DecodeChannelFused(const RiceParams *, BitReader *, ChannelHeader *, int32_t *, uint32_t,
-                       uint32_t) {
-    return AlacStatusInvalid;
-}
-
-int DecodeChannelFusedAs(const RiceParams *, BitReader *, ChannelHeader *, int32_t *, uint32_t,
-                         uint32_t, int) {
+                       uint32_t, AlacVectorUnits) {
     return AlacStatusInvalid;
 }
 

@@ -5,7 +5,7 @@
 // overflow. Coefficients wrap modulo 2^16 as int16_t.
 #include "decoder/predictor.h"
 
-#include "decoder/predictor_vector.h"
+#include "decoder/predictor_lanes.h"
 
 namespace {
 
@@ -25,15 +25,6 @@ inline int32_t Sign(int32_t x) {
 // Keeps the low bits of x sign-extended; shift = 32 - width, 0 for full width.
 inline int32_t SignExtend(int32_t x, uint32_t shift) {
     return (int32_t)((uint32_t)x << shift) >> shift;
-}
-
-// Outputs 1 .. last as running sums of the residuals, each sign-extended.
-inline void RunningSum(const int32_t *residuals, int32_t *output, int32_t last, uint32_t shift) {
-    int32_t previous = output[0];
-    for (int32_t j = 1; j <= last; j++) {
-        previous = SignExtend(Add(previous, residuals[j]), shift);
-        output[j] = previous;
-    }
 }
 
 // Coefficient adaptation for one sample: coefficients c[0..n-1], differences
@@ -166,11 +157,85 @@ void UnpredictOrder(const int32_t *residuals, int32_t *output, int32_t count, in
         UnpredictUnrolled<N, true>(residuals, output, count, coefs, width, s);
 }
 
+#if defined(ZELK_PREDICTOR_LANES)
+// Orders 4 to 8 with every tap in a lane (predictor_lanes.h), for the
+// channels that do not take the loop beside the entropy decoder.
+template <uint32_t N, bool W, typename L>
+ZELK_LANES_INLINE void UnpredictLanes(const int32_t *residuals, int32_t *output, int32_t count,
+                                      int16_t *coefs, uint32_t width, uint32_t s) {
+    LanePredictor<N, W, L> predictor;
+    LanePredictorBegin(&predictor, output, coefs, width, s);
+    for (int32_t j = (int32_t)N + 1; j < count; j++)
+        LanePredictorSample(&predictor, residuals, output, j);
+    LanePredictorEnd(&predictor, coefs);
+}
+
+template <uint32_t N, bool W>
+ZELK_TARGET_SSE41 ZELK_LANES_FLATTEN void UnpredictSse41(const int32_t *residuals, int32_t *output,
+                                                         int32_t count, int16_t *coefs,
+                                                         uint32_t width, uint32_t s) {
+    UnpredictLanes<N, W, LanesSse41<(N > 4)>>(residuals, output, count, coefs, width, s);
+}
+
+template <uint32_t N, bool W>
+ZELK_TARGET_AVX2 ZELK_LANES_FLATTEN void UnpredictAvx2(const int32_t *residuals, int32_t *output,
+                                                       int32_t count, int16_t *coefs,
+                                                       uint32_t width, uint32_t s) {
+    UnpredictLanes<N, W, LanesAvx2<(N > 4)>>(residuals, output, count, coefs, width, s);
+}
+
+template <uint32_t N>
+void UnpredictVectorOrder(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
+                          uint32_t width, uint32_t s, AlacVectorUnits units) {
+    const bool wraps = CoefficientsMayWrap(coefs, N, count);
+    if (units == VectorUnitsAvx2) {
+        if (wraps)
+            UnpredictAvx2<N, true>(residuals, output, count, coefs, width, s);
+        else
+            UnpredictAvx2<N, false>(residuals, output, count, coefs, width, s);
+    } else {
+        if (wraps)
+            UnpredictSse41<N, true>(residuals, output, count, coefs, width, s);
+        else
+            UnpredictSse41<N, false>(residuals, output, count, coefs, width, s);
+    }
+}
+
+// 1 when the vector filter ran (samples order + 1 .. count - 1).
+int UnpredictVector(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
+                    uint32_t order, uint32_t width, uint32_t s, AlacVectorUnits units) {
+    if (units == VectorUnitsNone || !VectorFilterFits(order, width)) return 0;
+    switch (order) {
+    case 4:
+        UnpredictVectorOrder<4>(residuals, output, count, coefs, width, s, units);
+        break;
+    case 5:
+        UnpredictVectorOrder<5>(residuals, output, count, coefs, width, s, units);
+        break;
+    case 6:
+        UnpredictVectorOrder<6>(residuals, output, count, coefs, width, s, units);
+        break;
+    case 7:
+        UnpredictVectorOrder<7>(residuals, output, count, coefs, width, s, units);
+        break;
+    default:
+        UnpredictVectorOrder<8>(residuals, output, count, coefs, width, s, units);
+        break;
+    }
+    return 1;
+}
+#else
+int UnpredictVector(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t, uint32_t, uint32_t,
+                    AlacVectorUnits) {
+    return 0;
+}
+#endif
+
 } // namespace
 
 void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
                       int16_t *coefficients, uint32_t predictorOrder, uint32_t channelBits,
-                      uint32_t denominatorShift) {
+                      uint32_t denominatorShift, AlacVectorUnits units) {
     if (count <= 0) return;
     // Widths of 32 and more keep the whole 32-bit value (a pair of 32-bit audio
     // is 33 bits wide); 0 is never passed (the payload refuses it) and is
@@ -188,10 +253,11 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
         return;
     }
     const int32_t warmUpEnd = (n >= 31 || n > count - 1) ? count - 1 : n;
-    RunningSum(residuals, output, warmUpEnd, shift);
+    UnpredictWarmUp(residuals, output, warmUpEnd, shift);
     if (n >= 31 || count <= n + 1) return;
 
-    if (UnpredictVector(residuals, output, count, coefficients, (uint32_t)n, width, s)) return;
+    if (UnpredictVector(residuals, output, count, coefficients, (uint32_t)n, width, s, units))
+        return;
     switch (n) {
     case 1:
         UnpredictOrder<1>(residuals, output, count, coefficients, width, s);

@@ -1,13 +1,29 @@
 // Adaptive FIR prediction decoder.
 #pragma once
 
+#include "decoder/vector_units.h"
+
 #include <stdint.h>
 
 // output may be residuals itself. coefficients: predictorOrder entries adapted
-// in place (unused for orders 0 and 31).
+// in place (unused for orders 0 and 31). units: the vector units the filter
+// may use (the decoder's, resolved at configuration); every choice gives the
+// same outputs and coefficients.
 void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
                       int16_t *coefficients, uint32_t predictorOrder, uint32_t channelBits,
-                      uint32_t denominatorShift);
+                      uint32_t denominatorShift, AlacVectorUnits units);
+
+// The warm-up of every filter: output[1 .. last] as running sums of the
+// residuals, each sign-extended (shift = 32 - width, 0 for full width);
+// output[0] is set already.
+inline void UnpredictWarmUp(const int32_t *residuals, int32_t *output, int32_t last,
+                            uint32_t shift) {
+    int32_t previous = output[0];
+    for (int32_t j = 1; j <= last; j++) {
+        previous = (int32_t)(((uint32_t)previous + (uint32_t)residuals[j]) << shift) >> shift;
+        output[j] = previous;
+    }
+}
 
 // Coefficients move by at most 1 per sample, so when none can leave the 16-bit
 // range within samples steps, a filter loop can leave out the wrap to 16 bits.

@@ -54,6 +54,49 @@ inline void RiceCursorBegin(RiceCursor *cursor, const RiceParams *params, const 
     cursor->count = count;
 }
 
+// The zero run that follows a code word once the history has fallen low
+// (next < count and the history's low 30 bits below 128): its length, the
+// zeros, and the carry for the next code word. AlacStatusInvalid ends the
+// channel.
+inline __attribute__((always_inline)) int RiceCursorZeroRun(RiceCursor *cursor, int32_t *output) {
+    using namespace rice_bits;
+    const uint32_t history = cursor->history;
+    uint64_t pos = cursor->pos;
+    const uint32_t i = cursor->next;
+    if (history >= 128) return AlacStatusInvalid; // a history of 2^30 and above
+    uint32_t leadingZeros = history ? (uint32_t)__builtin_clz(history) : 31;
+    uint32_t k0 = leadingZeros + ((history + 16) >> 6) - 24;
+    uint64_t runWindow = Window(cursor->base, pos);
+    uint32_t runPrefix = LeadingOnes(runWindow);
+    uint32_t run;
+    if (runPrefix >= 9) {
+        run = FieldAfter(runWindow, 9, 16);
+        pos += 25;
+    } else {
+        uint32_t runModulus = ((1u << k0) - 1) & cursor->kMask;
+        uint32_t suffix = FieldAfter(runWindow, runPrefix + 1, k0);
+        run = runPrefix * runModulus;
+        if (suffix >= 2) {
+            run += suffix - 1;
+            pos += runPrefix + 1 + k0;
+        } else {
+            pos += runPrefix + k0;
+        }
+    }
+    cursor->pos = pos;
+    if (run > cursor->count - i) return AlacStatusInvalid;
+    memset(output + i, 0, (size_t)run * sizeof(int32_t));
+    cursor->next = i + run;
+    cursor->carry = run < 65535 ? 1 : 0;
+    cursor->history = 0;
+    return AlacStatusOk;
+}
+
+// Whether the history calls for a zero run after a code word.
+inline bool RiceCursorRunFollows(const RiceCursor *cursor) {
+    return cursor->next < cursor->count && (cursor->history & 0x3fffffff) < 128;
+}
+
 // Decodes one code word into output[next] and, when the history calls for
 // one, the zero run behind it; next < count on entry. AlacStatusInvalid ends
 // the channel: the cursor then stands where the one-call decoder stops.
@@ -63,7 +106,6 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     uint64_t pos = cursor->pos;
     uint32_t history = cursor->history;
     uint32_t i = cursor->next;
-    const uint32_t count = cursor->count;
 
     if (pos >= cursor->limit) return AlacStatusInvalid;
     uint32_t k = 31 - (uint32_t)__builtin_clz((history >> 9) + 3);
@@ -97,45 +139,10 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     else
         history = history + u * cursor->multiplier - ((history * cursor->multiplier) >> 9);
     cursor->carry = 0;
-
-    if (__builtin_expect(i < count && (history & 0x3fffffff) < 128, 0)) {
-        if (history >= 128) {
-            cursor->pos = pos;
-            cursor->next = i;
-            return AlacStatusInvalid;
-        }
-        uint32_t leadingZeros = history ? (uint32_t)__builtin_clz(history) : 31;
-        uint32_t k0 = leadingZeros + ((history + 16) >> 6) - 24;
-        uint64_t runWindow = Window(base, pos);
-        uint32_t runPrefix = LeadingOnes(runWindow);
-        uint32_t run;
-        if (runPrefix >= 9) {
-            run = FieldAfter(runWindow, 9, 16);
-            pos += 25;
-        } else {
-            uint32_t runModulus = ((1u << k0) - 1) & cursor->kMask;
-            uint32_t suffix = FieldAfter(runWindow, runPrefix + 1, k0);
-            run = runPrefix * runModulus;
-            if (suffix >= 2) {
-                run += suffix - 1;
-                pos += runPrefix + 1 + k0;
-            } else {
-                pos += runPrefix + k0;
-            }
-        }
-        if (run > count - i) {
-            cursor->pos = pos;
-            cursor->next = i;
-            return AlacStatusInvalid;
-        }
-        memset(output + i, 0, (size_t)run * sizeof(int32_t));
-        i += run;
-        cursor->carry = run < 65535 ? 1 : 0;
-        history = 0;
-    }
     cursor->pos = pos;
     cursor->history = history;
     cursor->next = i;
+    if (__builtin_expect(RiceCursorRunFollows(cursor), 0)) return RiceCursorZeroRun(cursor, output);
     return AlacStatusOk;
 }
 

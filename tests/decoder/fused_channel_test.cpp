@@ -22,6 +22,20 @@
 
 namespace {
 
+// The portable path and every vector form this processor runs.
+std::vector<AlacVectorUnits> UnitsToTest() {
+    std::vector<AlacVectorUnits> units = {VectorUnitsNone};
+    if (DetectVectorUnits() >= VectorUnitsSse41) units.push_back(VectorUnitsSse41);
+    if (DetectVectorUnits() >= VectorUnitsAvx2) units.push_back(VectorUnitsAvx2);
+    return units;
+}
+
+const char *UnitsName(AlacVectorUnits units) {
+    return units == VectorUnitsAvx2    ? "AVX2 form"
+           : units == VectorUnitsSse41 ? "SSE4.1 form"
+                                       : "portable";
+}
+
 // The mix parameters and the channel headers, read as the stream lays them out.
 void ReadHeaders(BitReader *reader, ChannelHeader *headers, uint32_t channels) {
     ReadBits(reader, 16); // mix shift and weight
@@ -46,10 +60,10 @@ struct Outcome {
 };
 
 // All residuals of a channel, then its running sum and prediction, with the
-// public routines. avx2 < 0: every channel this way; 0 or 1: the channels the
-// loop accepts go through it in that form.
+// public routines and the portable filter. With fused set, the channels the
+// loop accepts go through it in the form for units.
 Outcome Sequential(const AlacConfig &config, const PacketBuffer &packet, uint32_t count,
-                   uint32_t channels, int avx2 = -1) {
+                   uint32_t channels, bool fused = false, AlacVectorUnits units = VectorUnitsNone) {
     Outcome outcome;
     const uint32_t width = config.sampleBits + (channels == 2 ? 1 : 0);
     BitReader reader;
@@ -64,9 +78,9 @@ Outcome Sequential(const AlacConfig &config, const PacketBuffer &packet, uint32_
             outcome.lastStart = (uint64_t)(packet.length * 8 - BitsLeft(&reader));
         RiceParams params = ChannelRiceParams(config, headers[ch].historyFactor);
         std::vector<int32_t> &out = ch == 0 ? outcome.first : outcome.second;
-        if (avx2 >= 0 && ChannelDecodesFused(&headers[ch], width, count)) {
-            outcome.status = DecodeChannelFusedAs(&params, &reader, &headers[ch], out.data(), count,
-                                                  width, avx2);
+        if (fused && ChannelDecodesFused(&headers[ch], width, count, units)) {
+            outcome.status =
+                DecodeChannelFused(&params, &reader, &headers[ch], out.data(), count, width, units);
             if (outcome.status != AlacStatusOk) break;
             continue;
         }
@@ -76,19 +90,22 @@ Outcome Sequential(const AlacConfig &config, const PacketBuffer &packet, uint32_
         if (outcome.status != AlacStatusOk) break;
         if (headers[ch].mode != 0)
             UnpredictChannel(residuals.data(), residuals.data(), (int32_t)count, nullptr, 31, width,
-                             0);
+                             0, VectorUnitsNone);
         UnpredictChannel(residuals.data(), out.data(), (int32_t)count, headers[ch].coefficients,
-                         headers[ch].predictorOrder, width, headers[ch].denominatorShift);
+                         headers[ch].predictorOrder, width, headers[ch].denominatorShift,
+                         VectorUnitsNone);
     }
     outcome.current = reader.current;
     outcome.bitOffset = reader.bitOffset;
     return outcome;
 }
 
-// The decoder's own payload routine, which picks the loop where it can.
-Outcome Payload(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count,
-                uint32_t channels) {
+// The decoder's own payload routine, which picks the loop where its units
+// allow.
+Outcome Payload(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count, uint32_t channels,
+                AlacVectorUnits units) {
     Outcome outcome;
+    decoder->vectorUnits = units;
     BitReader reader;
     BitReaderInit(&reader, packet.data, packet.length);
     uint32_t mixShift = 0;
@@ -208,27 +225,28 @@ TEST(PayloadFused, MatchesResidualsThenPrediction) {
             header.predictorOrder = (uint8_t)channel.coefficients.size();
             const bool expected = header.mode == 0 && header.predictorOrder >= 4 &&
                                   header.predictorOrder <= 8 &&
-                                  count > header.predictorOrder + 1u && width <= 27 &&
-                                  __builtin_cpu_supports("sse4.1");
-            ASSERT_EQ(ChannelDecodesFused(&header, width, count) != 0, expected);
+                                  count > header.predictorOrder + 1u && width <= 26;
+            ASSERT_EQ(ChannelDecodesFused(&header, width, count, VectorUnitsSse41) != 0, expected);
+            ASSERT_EQ(ChannelDecodesFused(&header, width, count, VectorUnitsNone), 0);
             fused += expected;
         }
 
         Outcome want = Sequential(config, packet, count, channelCount);
         failed += want.status != AlacStatusOk;
-        ExpectSame(want, Payload(&decoder.decoder, packet, count, channelCount), count);
-        // Both forms of the loop, whichever this processor would pick.
-        for (int avx2 = 0; avx2 <= FusedLoopAvx2Usable(); avx2++) {
-            SCOPED_TRACE(avx2 ? "AVX2 form" : "SSE4.1 form");
-            ExpectSame(want, Sequential(config, packet, count, channelCount, avx2), count);
+        // Every form of the loop this processor runs, alone and in the
+        // payload routine, and the payload routine without vector units.
+        for (AlacVectorUnits units : UnitsToTest()) {
+            SCOPED_TRACE(UnitsName(units));
+            ExpectSame(want, Payload(&decoder.decoder, packet, count, channelCount, units), count);
+            if (units != VectorUnitsNone)
+                ExpectSame(want, Sequential(config, packet, count, channelCount, true, units),
+                           count);
         }
         if (damage == Damage::None) {
             EXPECT_EQ(want.status, AlacStatusOk);
         }
     }
-    if (__builtin_cpu_supports("sse4.1")) {
-        EXPECT_GT(fused, 300);
-    }
+    EXPECT_GT(fused, 300);
     EXPECT_GT(failed, 50);
 }
 
@@ -241,22 +259,21 @@ TEST(PayloadFused, OtherChannelsTakeTheTwoPassPath) {
     };
     const Case cases[] = {
         {0, 3, 17, 4096}, {0, 9, 17, 4096}, {1, 6, 17, 4096},
-        {0, 6, 28, 4096}, {0, 6, 33, 4096}, {0, 6, 17, 7},
+        {0, 6, 27, 4096}, {0, 6, 33, 4096}, {0, 6, 17, 7},
     };
     for (const Case &c : cases) {
         header.mode = c.mode;
         header.predictorOrder = c.order;
-        EXPECT_EQ(ChannelDecodesFused(&header, c.width, c.count), 0)
+        EXPECT_EQ(ChannelDecodesFused(&header, c.width, c.count, VectorUnitsAvx2), 0)
             << "mode " << (int)c.mode << " order " << (int)c.order << " width " << c.width
             << " count " << c.count;
     }
-    EXPECT_EQ(ChannelDecodesFused(nullptr, 17, 4096), 0);
+    EXPECT_EQ(ChannelDecodesFused(nullptr, 17, 4096, VectorUnitsAvx2), 0);
 }
 
 // The compressed channels of the stereo files: how many the loop takes (the
 // files' decoding to their source is checked elsewhere).
 TEST(PayloadFused, RealStereoChannelsAreFused) {
-    if (!__builtin_cpu_supports("sse4.1")) GTEST_SKIP() << "no SSE4.1";
     int checkedFiles = 0;
     for (const FixtureEntry &entry : LoadManifest()) {
         if (entry.channels != 2 || entry.kind != "music") continue;
@@ -295,7 +312,7 @@ TEST(PayloadFused, RealStereoChannelsAreFused) {
             ReadHeaders(&reader, headers, 2);
             for (const ChannelHeader &header : headers) {
                 channels++;
-                fused += ChannelDecodesFused(&header, width, count);
+                fused += ChannelDecodesFused(&header, width, count, VectorUnitsSse41);
             }
         }
         ReleaseTrackTables(&tables);

@@ -7,6 +7,19 @@
 
 namespace {
 
+// Every filter path this processor can run: the portable one, and the vector
+// forms up to the best it has.
+std::vector<AlacVectorUnits> UnitsToTest() {
+    std::vector<AlacVectorUnits> units = {VectorUnitsNone};
+    if (DetectVectorUnits() >= VectorUnitsSse41) units.push_back(VectorUnitsSse41);
+    if (DetectVectorUnits() >= VectorUnitsAvx2) units.push_back(VectorUnitsAvx2);
+    return units;
+}
+
+const char *UnitsName(AlacVectorUnits units) {
+    return units == VectorUnitsAvx2 ? "AVX2" : units == VectorUnitsSse41 ? "SSE4.1" : "portable";
+}
+
 // The prediction rule written out step by step, kept plain for comparison
 // with the decoder's unrolled paths.
 int32_t Wrap(int64_t x) {
@@ -69,7 +82,7 @@ TEST(Predictor, WorkedExample) {
     std::vector<int32_t> residuals = {100, 20, -10, 30, 5, -40, 0, 12};
     std::vector<int32_t> out(8, 0);
     int16_t c[2] = {3, -1};
-    UnpredictChannel(residuals.data(), out.data(), 8, c, 2, 16, 2);
+    UnpredictChannel(residuals.data(), out.data(), 8, c, 2, 16, 2, DetectVectorUnits());
     EXPECT_EQ(out, (std::vector<int32_t>{100, 120, 110, 133, 138, 99, 97, 129}));
     EXPECT_EQ(c[0], 3);
     EXPECT_EQ(c[1], -3);
@@ -78,18 +91,18 @@ TEST(Predictor, WorkedExample) {
 TEST(Predictor, OrderZeroCopiesWithoutSignExtension) {
     std::vector<int32_t> residuals = {70000, -70000, 5};
     std::vector<int32_t> out(3, 0);
-    UnpredictChannel(residuals.data(), out.data(), 3, nullptr, 0, 16, 0);
+    UnpredictChannel(residuals.data(), out.data(), 3, nullptr, 0, 16, 0, DetectVectorUnits());
     EXPECT_EQ(out, residuals);
 }
 
 TEST(Predictor, Order31IsARunningSum) {
     std::vector<int32_t> residuals = {32767, 1, 1, -5};
     std::vector<int32_t> out(4, 0);
-    UnpredictChannel(residuals.data(), out.data(), 4, nullptr, 31, 16, 0);
+    UnpredictChannel(residuals.data(), out.data(), 4, nullptr, 31, 16, 0, DetectVectorUnits());
     EXPECT_EQ(out, (std::vector<int32_t>{32767, -32768, -32767, -32772 + 65536}));
     // Width 32: a plain wrapping sum, here in place.
     std::vector<int32_t> wide = {0x7fffffff, 1, 2};
-    UnpredictChannel(wide.data(), wide.data(), 3, nullptr, 31, 32, 0);
+    UnpredictChannel(wide.data(), wide.data(), 3, nullptr, 31, 32, 0, DetectVectorUnits());
     EXPECT_EQ(wide, (std::vector<int32_t>{0x7fffffff, INT32_MIN, INT32_MIN + 2}));
 }
 
@@ -98,7 +111,7 @@ TEST(Predictor, ShortChannelsRunOnlyTheWarmUp) {
         std::vector<int32_t> residuals = {7, 1, 2, 3, 4, 99};
         std::vector<int32_t> out(6, -1);
         int16_t c[4] = {1, 2, 3, 4};
-        UnpredictChannel(residuals.data(), out.data(), count, c, 4, 16, 3);
+        UnpredictChannel(residuals.data(), out.data(), count, c, 4, 16, 3, DetectVectorUnits());
         int32_t sum = 0;
         for (int32_t j = 0; j < count; j++)
             EXPECT_EQ(out[j], sum += residuals[j]) << count;
@@ -128,7 +141,8 @@ TEST(Predictor, AdaptationSteps) {
         std::vector<int32_t> residuals = {0, 2, 1, c.residual};
         std::vector<int32_t> out(4);
         int16_t coefficients[2] = {10, 10};
-        UnpredictChannel(residuals.data(), out.data(), 4, coefficients, 2, 16, 0);
+        UnpredictChannel(residuals.data(), out.data(), 4, coefficients, 2, 16, 0,
+                         DetectVectorUnits());
         EXPECT_EQ(coefficients[0], c.c0) << c.name;
         EXPECT_EQ(coefficients[1], c.c1) << c.name;
     }
@@ -141,7 +155,7 @@ TEST(Predictor, RoundingTermOfShiftZero) {
     for (uint32_t w : {16u, 32u}) {
         std::vector<int32_t> out(3);
         int16_t c[1] = {0};
-        UnpredictChannel(residuals.data(), out.data(), 3, c, 1, w, 0);
+        UnpredictChannel(residuals.data(), out.data(), 3, c, 1, w, 0, DetectVectorUnits());
         EXPECT_EQ(out[2], w == 32 ? (int32_t)(0x80000005u) : 5) << w;
     }
 }
@@ -152,14 +166,14 @@ struct RandomChannel {
     uint32_t width, shift;
 };
 
-// Widths up to 28 for orders up to 8 (28 bits is past the vector path's limit
-// of 27, so both the vector and the scalar paths of those orders are
+// Widths up to 28 for orders up to 8 (27 and 28 are past the vector forms'
+// limit of 26, so both the vector and the scalar paths of those orders are
 // compared), 25 above: there the adaptation amounts stay within 31 bits and
 // the signed rule written out below applies as it stands.
 RandomChannel MakeRandomChannel(std::mt19937 &rng, uint32_t order) {
-    static const uint32_t widths[] = {8, 16, 17, 20, 24, 25, 28, 27};
+    static const uint32_t widths[] = {8, 16, 17, 20, 24, 25, 26, 28, 27};
     RandomChannel ch;
-    ch.width = widths[rng() % (order <= 8 ? 8 : 6)];
+    ch.width = widths[rng() % (order <= 8 ? 9 : 6)];
     ch.shift = rng() % 16;
     uint32_t count = rng() % 3 == 0 ? rng() % 40 : 200 + rng() % 4000;
     uint32_t magnitude = 1u << (rng() % (ch.width - 1));
@@ -174,34 +188,39 @@ RandomChannel MakeRandomChannel(std::mt19937 &rng, uint32_t order) {
     return ch;
 }
 
-// Every order against the plain rule: the unrolled orders (1 to 8, which the
-// encoders use most) and the general path, outputs and final coefficients.
+// Every order against the plain rule, on every path this processor runs: the
+// vector forms (orders 4 to 8), the unrolled orders 1 to 8 (which the
+// encoders use most) and the general path; outputs and final coefficients.
 TEST(Predictor, AllOrdersMatchThePlainRuleOnRandomData) {
     std::mt19937 rng(2024);
     for (uint32_t order = 0; order <= 31; order++) {
-        int rounds = (order == 4 || order == 8) ? 60 : 12;
+        int rounds = (order >= 4 && order <= 8) ? 60 : 12;
         for (int round = 0; round < rounds; round++) {
             RandomChannel ch = MakeRandomChannel(rng, order);
             std::vector<int32_t> expected;
             std::vector<int16_t> expectedCoefs = ch.coefficients;
             ReferenceUnpredict(ch.residuals, expected, expectedCoefs, order, ch.width, ch.shift);
 
-            std::vector<int32_t> out(ch.residuals.size(), 0);
-            std::vector<int16_t> coefs = ch.coefficients;
-            coefs.resize(32);
-            UnpredictChannel(ch.residuals.data(), out.data(), (int32_t)out.size(), coefs.data(),
-                             order, ch.width, ch.shift);
-            ASSERT_EQ(out, expected) << "order " << order << " round " << round;
-            coefs.resize(order);
-            ASSERT_EQ(coefs, expectedCoefs) << "order " << order << " round " << round;
+            for (AlacVectorUnits units : UnitsToTest()) {
+                SCOPED_TRACE(testing::Message()
+                             << UnitsName(units) << ", order " << order << ", round " << round);
+                std::vector<int32_t> out(ch.residuals.size(), 0);
+                std::vector<int16_t> coefs = ch.coefficients;
+                coefs.resize(32);
+                UnpredictChannel(ch.residuals.data(), out.data(), (int32_t)out.size(), coefs.data(),
+                                 order, ch.width, ch.shift, units);
+                ASSERT_EQ(out, expected);
+                coefs.resize(order);
+                ASSERT_EQ(coefs, expectedCoefs);
 
-            // In place, as the running-sum pass and callers may use it.
-            std::vector<int32_t> inPlace = ch.residuals;
-            std::vector<int16_t> coefs2 = ch.coefficients;
-            coefs2.resize(32);
-            UnpredictChannel(inPlace.data(), inPlace.data(), (int32_t)inPlace.size(), coefs2.data(),
-                             order, ch.width, ch.shift);
-            ASSERT_EQ(inPlace, expected) << "in place, order " << order;
+                // In place, as the running-sum pass and callers may use it.
+                std::vector<int32_t> inPlace = ch.residuals;
+                std::vector<int16_t> coefs2 = ch.coefficients;
+                coefs2.resize(32);
+                UnpredictChannel(inPlace.data(), inPlace.data(), (int32_t)inPlace.size(),
+                                 coefs2.data(), order, ch.width, ch.shift, units);
+                ASSERT_EQ(inPlace, expected) << "in place";
+            }
         }
     }
 }

@@ -1,0 +1,256 @@
+// The prediction filter for orders 4 to 8 one sample at a time, every tap in
+// one lane of an eight-lane vector: one 256-bit register with AVX2, two
+// 128-bit halves with SSE4.1. The filter of a whole channel (UnpredictVector)
+// and the loop that runs it beside the channel's entropy decoding
+// (fused_channel.cpp) both drive this step; the limits are those of
+// VectorFilterFits.
+//
+// Lane t holds tap k = N - 1 - t, the oldest sample first, which is the order
+// in which the adaptation walks the taps; lanes N to 7 are unused, their
+// differences masked to 0 so that their products and coefficient steps are 0.
+// Per sample the lanes form the differences d, the products and their sum
+// (left in every lane), the new output (in every lane, the window takes it in
+// lane N - 1), and the adaptation: the amounts |d| / 2^s (rounded down for
+// r > 0, up for r < 0) times l = t + 1, their sums before each lane, and the
+// coefficients that change, c += sgn(d) sgn(r) in every lane t whose sum before
+// it is below |r|. VectorFilterFits explains why those sums fit signed lanes.
+//
+// Only for x86 builds; the caller tests ZELK_PREDICTOR_LANES.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#define ZELK_PREDICTOR_LANES 1
+#define ZELK_TARGET_SSE41 __attribute__((target("sse4.1")))
+#define ZELK_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,movbe")))
+// The lane operations carry their target; the generic step functions carry
+// none and are inlined, with the operations, into the target functions that
+// call them, which are marked ZELK_LANES_FLATTEN.
+#define ZELK_LANES_INLINE inline
+#define ZELK_LANES_FLATTEN __attribute__((flatten))
+
+#include <immintrin.h>
+
+// Eight lanes as two SSE4.1 halves. High: lanes 4..7 are in use (N > 4);
+// without them every operation leaves the high half alone.
+template <bool High> struct LanesSse41 {
+    __m128i lo, hi;
+
+    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Load(const int32_t *p) {
+        return {_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 4))};
+    }
+    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Splat(int32_t x) {
+        const __m128i v = _mm_set1_epi32(x);
+        return {v, v};
+    }
+    // One value from memory in every lane.
+    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 SplatFrom(const int32_t *p) {
+        return Splat(*p);
+    }
+    ZELK_TARGET_SSE41 ZELK_LANES_INLINE void Store(int32_t *p) const {
+        _mm_storeu_si128((__m128i *)p, lo);
+        _mm_storeu_si128((__m128i *)(p + 4), hi);
+    }
+    ZELK_TARGET_SSE41 ZELK_LANES_INLINE int32_t First() const { return _mm_cvtsi128_si32(lo); }
+    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE __m128i Count(uint32_t n) {
+        return _mm_cvtsi32_si128((int32_t)n);
+    }
+
+#define ZELK_LANES_OP2(name, op)                                                                   \
+    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 name(LanesSse41 a, LanesSse41 b) {       \
+        return {op(a.lo, b.lo), High ? op(a.hi, b.hi) : a.hi};                                     \
+    }
+    ZELK_LANES_OP2(Add, _mm_add_epi32)
+    ZELK_LANES_OP2(Sub, _mm_sub_epi32)
+    ZELK_LANES_OP2(And, _mm_and_si128)
+    ZELK_LANES_OP2(MulLow, _mm_mullo_epi32)
+    ZELK_LANES_OP2(Sign, _mm_sign_epi32)
+    ZELK_LANES_OP2(Greater, _mm_cmpgt_epi32)
+#undef ZELK_LANES_OP2
+    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Abs(LanesSse41 a) {
+        return {_mm_abs_epi32(a.lo), High ? _mm_abs_epi32(a.hi) : a.hi};
+    }
+    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 ShiftRight(LanesSse41 a, __m128i n) {
+        return {_mm_sra_epi32(a.lo, n), High ? _mm_sra_epi32(a.hi, n) : a.hi};
+    }
+    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 ShiftLeft(LanesSse41 a, __m128i n) {
+        return {_mm_sll_epi32(a.lo, n), High ? _mm_sll_epi32(a.hi, n) : a.hi};
+    }
+    // The sum of all lanes, in every lane.
+    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 SumInEveryLane(LanesSse41 a) {
+        __m128i v = High ? _mm_add_epi32(a.lo, a.hi) : a.lo;
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+        return {v, v};
+    }
+    // Lane t: the sum of lanes 0 .. t - 1.
+    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 SumsBefore(LanesSse41 a) {
+        __m128i lo = _mm_add_epi32(a.lo, _mm_slli_si128(a.lo, 4));
+        lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 8));
+        if (!High) return {_mm_sub_epi32(lo, a.lo), a.hi};
+        __m128i hi = _mm_add_epi32(a.hi, _mm_slli_si128(a.hi, 4));
+        hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 8));
+        hi = _mm_add_epi32(hi, _mm_shuffle_epi32(lo, 0xff));
+        return {_mm_sub_epi32(lo, a.lo), _mm_sub_epi32(hi, a.hi)};
+    }
+    // Lane t takes lane t + 1 for t < Last, lane Last takes x's lane Last.
+    template <uint32_t Last>
+    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 MoveOn(LanesSse41 a, LanesSse41 x) {
+        constexpr int kWords = 3 << (2 * (Last & 3)); // 16-bit words of lane Last in its half
+        if (Last < 4) {
+            const __m128i lo = _mm_srli_si128(a.lo, 4);
+            return {_mm_blend_epi16(lo, x.lo, kWords), a.hi};
+        }
+        const __m128i lo = _mm_alignr_epi8(a.hi, a.lo, 4);
+        const __m128i hi = _mm_srli_si128(a.hi, 4);
+        return {lo, _mm_blend_epi16(hi, x.hi, kWords)};
+    }
+};
+
+// Eight lanes in one AVX2 register.
+template <bool High> struct LanesAvx2 {
+    __m256i v;
+
+    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Load(const int32_t *p) {
+        return {_mm256_loadu_si256((const __m256i *)p)};
+    }
+    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Splat(int32_t x) {
+        return {_mm256_set1_epi32(x)};
+    }
+    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SplatFrom(const int32_t *p) {
+        return {_mm256_broadcastd_epi32(_mm_cvtsi32_si128(*p))};
+    }
+    ZELK_TARGET_AVX2 ZELK_LANES_INLINE void Store(int32_t *p) const {
+        _mm256_storeu_si256((__m256i *)p, v);
+    }
+    ZELK_TARGET_AVX2 ZELK_LANES_INLINE int32_t First() const {
+        return _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
+    }
+    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE __m128i Count(uint32_t n) {
+        return _mm_cvtsi32_si128((int32_t)n);
+    }
+
+#define ZELK_LANES_OP2(name, op)                                                                   \
+    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 name(LanesAvx2 a, LanesAvx2 b) {           \
+        return {op(a.v, b.v)};                                                                     \
+    }
+    ZELK_LANES_OP2(Add, _mm256_add_epi32)
+    ZELK_LANES_OP2(Sub, _mm256_sub_epi32)
+    ZELK_LANES_OP2(And, _mm256_and_si256)
+    ZELK_LANES_OP2(MulLow, _mm256_mullo_epi32)
+    ZELK_LANES_OP2(Sign, _mm256_sign_epi32)
+    ZELK_LANES_OP2(Greater, _mm256_cmpgt_epi32)
+#undef ZELK_LANES_OP2
+    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Abs(LanesAvx2 a) {
+        return {_mm256_abs_epi32(a.v)};
+    }
+    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 ShiftRight(LanesAvx2 a, __m128i n) {
+        return {_mm256_sra_epi32(a.v, n)};
+    }
+    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 ShiftLeft(LanesAvx2 a, __m128i n) {
+        return {_mm256_sll_epi32(a.v, n)};
+    }
+    // The sum of all lanes in every lane (without High: of lanes 0..3 in
+    // lanes 0..3, the only ones used then).
+    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SumInEveryLane(LanesAvx2 a) {
+        __m256i v = a.v;
+        if (High) v = _mm256_add_epi32(v, _mm256_permute2x128_si256(v, v, 0x01));
+        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4e));
+        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xb1));
+        return {v};
+    }
+    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SumsBefore(LanesAvx2 a) {
+        __m256i v = _mm256_add_epi32(a.v, _mm256_slli_si256(a.v, 4));
+        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+        if (High) {
+            // The low half's total into every lane of the high half.
+            const __m256i total = _mm256_shuffle_epi32(v, 0xff);
+            v = _mm256_add_epi32(v, _mm256_permute2x128_si256(total, total, 0x08));
+        }
+        return {_mm256_sub_epi32(v, a.v)};
+    }
+    template <uint32_t Last>
+    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 MoveOn(LanesAvx2 a, LanesAvx2 x) {
+        const __m256i next = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
+        return {_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a.v, next), x.v, 1 << Last)};
+    }
+};
+
+// The filter's state for order N; L is one of the lane types above, W whether
+// the coefficients may leave 16 bits during the channel (then every step
+// wraps them).
+template <uint32_t N, bool W, typename L> struct LanePredictor {
+    L window;       // lane t: output[j - N + t] for the next sample j
+    L coefficients; // lane t: c_(N-1-t); 0 in the unused lanes
+    L used;         // all ones in lanes 0 .. N - 1
+    L multipliers;  // lane t: t + 1
+    L rounding;     // 2^(s - 1), and 2^31 for s = 0 as the rule has it
+    __m128i s;      // the denominator shift, as a shift count
+    __m128i spare;  // 32 - width: the sign extension's shift
+    __m128i half;   // 16, for the wrap of the coefficients
+};
+
+// Loads the state for sample N + 1; output[0 .. N] are the warm-up samples.
+template <uint32_t N, bool W, typename L>
+ZELK_LANES_INLINE void LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output,
+                                          const int16_t *coefs, uint32_t width, uint32_t s) {
+    int32_t lanes[8];
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = t < N ? coefs[N - 1 - t] : 0;
+    p->coefficients = L::Load(lanes);
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = t < N ? output[1 + t] : 0;
+    p->window = L::Load(lanes);
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = t < N ? -1 : 0;
+    p->used = L::Load(lanes);
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = (int32_t)t + 1;
+    p->multipliers = L::Load(lanes);
+    p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));
+    p->s = L::Count(s);
+    p->spare = L::Count(32 - width);
+    p->half = L::Count(16);
+}
+
+// Sample j (N + 1 <= j) from residuals[j] and output[j - N - 1 .. j - 1];
+// output may be residuals.
+template <uint32_t N, bool W, typename L>
+ZELK_LANES_INLINE void LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residuals,
+                                           int32_t *output, int32_t j) {
+    const L b = L::SplatFrom(output + j - (int32_t)N - 1);
+    const L r = L::SplatFrom(residuals + j);
+    L d = Sub(p->window, b);
+    // Order 4 uses no lane of the high half and order 8 every lane.
+    if (N != 4 && N != 8) d = And(d, p->used);
+
+    // x = sext_w(b + ((S + R) >> s) + r)
+    const L sum = SumInEveryLane(MulLow(p->coefficients, d));
+    L x = Add(Add(ShiftRight(Add(sum, p->rounding), p->s), b), r);
+    x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
+    output[j] = x.First();
+
+    // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
+    // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
+    // nothing in any case).
+    const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);
+    const L active = Greater(Abs(r), SumsBefore(amounts));
+    // sign(sign(active, d), r) is -sgn(d) sgn(r) in the active lanes, else 0.
+    L c = Sub(p->coefficients, Sign(Sign(active, d), r));
+    if (W) c = ShiftRight(ShiftLeft(c, p->half), p->half);
+    p->coefficients = c;
+    p->window = L::template MoveOn<N - 1>(p->window, x);
+}
+
+// Stores the adapted coefficients back.
+template <uint32_t N, bool W, typename L>
+ZELK_LANES_INLINE void LanePredictorEnd(const LanePredictor<N, W, L> *p, int16_t *coefs) {
+    int32_t lanes[8];
+    p->coefficients.Store(lanes);
+    for (uint32_t t = 0; t < N; t++)
+        coefs[N - 1 - t] = (int16_t)lanes[t];
+}
+
+#endif
