@@ -33,12 +33,74 @@ namespace {
 // k <= 23 suffix bits (the history is a 32-bit value, so (h >> 9) + 3 < 2^24).
 constexpr uint32_t kShortWordBits = 32;
 
+enum ShortWordsEnd { ShortWordsDone, ShortWordsZeroRun, ShortWordsOther };
+
+// The common code words, while every one of them starts before the end of the
+// data: each loop pass decodes one and predicts the sample at `at`; at + ahead
+// is where the decoder writes. Returns ShortWordsDone after words code words;
+// ShortWordsZeroRun after a code word that a zero run follows (the run not yet
+// decoded, the word's sample not yet predicted); ShortWordsOther before an
+// escape or a value above 65535 (which saturates the history), left to the
+// complete step. The cursor is brought up to date in every case.
+template <uint32_t N, bool W, typename L>
+ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor,
+                                           int32_t *samples, int32_t **atPointer, uint32_t words) {
+    const uint8_t *base = rice->base;
+    uint64_t pos = rice->pos;
+    uint32_t history = rice->history;
+    const uint32_t multiplier = rice->multiplier;
+    // The code parameter as floor(log2(h + 3 x 2^9)) - 9, so that the bit scan
+    // gives it at once (64-bit: the sum must not wrap); limit with it.
+    const uint32_t kLimitScan = rice->kLimit + 9;
+    int32_t *at = *atPointer;
+    const ptrdiff_t ahead = samples + rice->next - at;
+    int32_t *const stop = at + words;
+    ShortWordsEnd end = ShortWordsDone;
+    do {
+        uint32_t scan = (uint32_t)__bsrq((long long)((uint64_t)history + 1536));
+        if (scan > kLimitScan) scan = kLimitScan;
+        const uint32_t k = scan - 9;
+        const uint64_t window = rice_bits::Window(base, pos);
+        const uint32_t prefix = L::LeadingOnes(window);
+        if (__builtin_expect(prefix > 8, 0)) { // an escape
+            end = ShortWordsOther;
+            break;
+        }
+        // The k bits after the prefix's zero: that zero stays on top, so k = 0
+        // needs no test.
+        const uint32_t suffix = (uint32_t)((window << prefix) >> (63 - k));
+        // A suffix of 0 or 1 adds nothing and is one bit shorter.
+        const uint32_t full = suffix > 1 ? 1u : 0u;
+        const uint32_t value = (prefix << k) - prefix + ((suffix - 1) & (0u - full));
+        if (__builtin_expect(value > 65535, 0)) { // the history saturates
+            end = ShortWordsOther;
+            break;
+        }
+        pos += prefix + k + full;
+        // The residual: value 0, 1, 2, 3, 4 give 0, -1, +1, -2, +2.
+        const uint32_t negate = (uint32_t)((int32_t)(value << 31) >> 31);
+        at[ahead] = (int32_t)((value >> 1) ^ negate);
+        history = history + value * multiplier - ((history * multiplier) >> 9);
+        if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {
+            end = ShortWordsZeroRun;
+            break;
+        }
+        LanePredictorSample(predictor, at, at);
+        at++;
+    } while (at < stop);
+    rice->pos = pos;
+    rice->history = history;
+    // A zero run's code word was decoded but its sample not yet predicted.
+    rice->next = (uint32_t)(at + (end == ShortWordsZeroRun ? 1 : 0) + ahead - samples);
+    *atPointer = at;
+    return end;
+}
+
 // The loop. On a failure of the entropy decoder the rest of the filter is not
 // run: the packet is refused as a whole.
 template <uint32_t N, bool W, typename L>
 ZELK_LANES_INLINE int FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *coefs,
                                 uint32_t width, uint32_t s) {
-    using namespace rice_bits;
     RiceCursor rice = *cursor;
     int status = AlacStatusOk;
     // Residuals 0 .. N for the warm-up (count > N + 1, so none of them ends
@@ -52,69 +114,39 @@ ZELK_LANES_INLINE int FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *c
     UnpredictWarmUp(samples, samples, N, 32 - width);
     LanePredictor<N, W, L> predictor;
     LanePredictorBegin(&predictor, samples, coefs, width, s);
-    // rice.next > j holds throughout: every step of the decoder writes at
-    // least one residual, and the filter moves on by one.
-    int32_t j = (int32_t)N + 1;
+    // The next sample to predict; at < samples + rice.next holds throughout:
+    // every step of the decoder writes at least one residual, and the filter
+    // moves on by one.
+    int32_t *at = samples + N + 1;
     const uint32_t count = rice.count;
     while (rice.next < count) {
         if (rice.carry == 0 && rice.pos < rice.limit) {
             // Code words that start before the end of the data whatever they hold.
             const uint64_t words = (rice.limit - rice.pos) / kShortWordBits;
             const uint32_t left = count - rice.next;
-            const uint32_t run = words < left ? (uint32_t)words : left;
-            if (run > 0) {
-                const uint8_t *base = rice.base;
-                uint64_t pos = rice.pos;
-                uint32_t history = rice.history;
-                const uint32_t multiplier = rice.multiplier;
-                const uint32_t kLimit = rice.kLimit;
-                int32_t *write = samples + rice.next;
-                int32_t *const stop = write + run;
-                bool zeroRun = false;
-                do {
-                    uint32_t k = 31 - (uint32_t)__builtin_clz((history >> 9) + 3);
-                    if (k > kLimit) k = kLimit;
-                    const uint64_t window = Window(base, pos);
-                    const uint32_t prefix = LeadingOnes(window);
-                    if (__builtin_expect(prefix > 8, 0)) break; // an escape
-                    // The k bits after the prefix's zero: that zero stays on
-                    // top, so k = 0 needs no test.
-                    const uint32_t suffix = (uint32_t)((window << prefix) >> (63 - k));
-                    // A suffix of 0 or 1 adds nothing and is one bit shorter.
-                    const uint32_t value =
-                        (prefix << k) - prefix + suffix - (suffix != 0 ? 1u : 0u);
-                    if (__builtin_expect(value > 65535, 0)) break; // the history saturates
-                    pos += prefix + k + (suffix > 1 ? 1u : 0u);
-                    // The residual, value 0, 1, 2, 3, 4 giving 0, -1, +1, -2, +2.
-                    *write++ = (int32_t)((value >> 1) ^ (0u - (value & 1)));
-                    history = history + value * multiplier - ((history * multiplier) >> 9);
-                    if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {
-                        zeroRun = true;
-                        break;
-                    }
-                    LanePredictorSample(&predictor, samples, samples, j++);
-                } while (write < stop);
-                rice.pos = pos;
-                rice.history = history;
-                rice.next = (uint32_t)(write - samples);
-                if (write == stop && !zeroRun) continue;
-                if (zeroRun) {
+            if (words > 0) {
+                const ShortWordsEnd end = ShortWords(&rice, &predictor, samples, &at,
+                                                     words < left ? (uint32_t)words : left);
+                if (end == ShortWordsDone) continue;
+                if (end == ShortWordsZeroRun) {
                     if (RiceCursorRunFollows(&rice)) {
                         status = RiceCursorZeroRun(&rice, samples);
                         if (status != AlacStatusOk) break;
                     }
-                    LanePredictorSample(&predictor, samples, samples, j++);
+                    LanePredictorSample(&predictor, at, at);
+                    at++;
                     continue;
                 }
             }
         }
         status = RiceCursorStep(&rice, samples);
         if (status != AlacStatusOk) break;
-        LanePredictorSample(&predictor, samples, samples, j++);
+        LanePredictorSample(&predictor, at, at);
+        at++;
     }
     if (status == AlacStatusOk)
-        for (; j < (int32_t)count; j++)
-            LanePredictorSample(&predictor, samples, samples, j);
+        for (int32_t *const end = samples + count; at < end; at++)
+            LanePredictorSample(&predictor, at, at);
     LanePredictorEnd(&predictor, coefs);
     *cursor = rice;
     return status;

@@ -166,7 +166,7 @@ ZELK_LANES_INLINE void UnpredictLanes(const int32_t *residuals, int32_t *output,
     LanePredictor<N, W, L> predictor;
     LanePredictorBegin(&predictor, output, coefs, width, s);
     for (int32_t j = (int32_t)N + 1; j < count; j++)
-        LanePredictorSample(&predictor, residuals, output, j);
+        LanePredictorSample(&predictor, residuals + j, output + j);
     LanePredictorEnd(&predictor, coefs);
 }
 

@@ -37,6 +37,15 @@
 // without them every operation leaves the high half alone.
 template <bool High> struct LanesSse41 {
     __m128i lo, hi;
+    // The window's unused lanes hold no particular value: their differences
+    // are masked.
+    static constexpr bool kUnusedLanesHoldTheOldest = false;
+
+    // Leading one bits of a code word window, as far as they are below 9
+    // (the entropy decoder's loops run beside the filter in the same form).
+    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window) {
+        return (uint32_t)__builtin_clzll(~window | 1);
+    }
 
     static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Load(const int32_t *p) {
         return {_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 4))};
@@ -112,6 +121,14 @@ template <bool High> struct LanesSse41 {
 // Eight lanes in one AVX2 register.
 template <bool High> struct LanesAvx2 {
     __m256i v;
+    // MoveOn fills the unused lanes with the oldest sample of the window,
+    // which is the next sample's b: their differences are 0 without a mask.
+    static constexpr bool kUnusedLanesHoldTheOldest = true;
+
+    // lzcnt counts 64 for a window of ones, which needs no guard.
+    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window) {
+        return (uint32_t)_lzcnt_u64(~window);
+    }
 
     static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Load(const int32_t *p) {
         return {_mm256_loadu_si256((const __m256i *)p)};
@@ -157,9 +174,9 @@ template <bool High> struct LanesAvx2 {
     friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SumInEveryLane(LanesAvx2 a) {
         __m256i v = a.v;
         if (High) v = _mm256_add_epi32(v, _mm256_permute2x128_si256(v, v, 0x01));
-        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4e));
-        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xb1));
-        return {v};
+        // Two horizontal adds: fewer instructions than shuffles and adds.
+        v = _mm256_hadd_epi32(v, v);
+        return {_mm256_hadd_epi32(v, v)};
     }
     friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SumsBefore(LanesAvx2 a) {
         __m256i v = _mm256_add_epi32(a.v, _mm256_slli_si256(a.v, 4));
@@ -171,9 +188,12 @@ template <bool High> struct LanesAvx2 {
         }
         return {_mm256_sub_epi32(v, a.v)};
     }
+    // Lanes after Last take lane 0, the oldest sample.
     template <uint32_t Last>
     static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 MoveOn(LanesAvx2 a, LanesAvx2 x) {
-        const __m256i next = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
+        const __m256i next =
+            _mm256_setr_epi32(1, 1 < Last ? 2 : 0, 2 < Last ? 3 : 0, 3 < Last ? 4 : 0,
+                              4 < Last ? 5 : 0, 5 < Last ? 6 : 0, 6 < Last ? 7 : 0, 0);
         return {_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a.v, next), x.v, 1 << Last)};
     }
 };
@@ -201,7 +221,7 @@ ZELK_LANES_INLINE void LanePredictorBegin(LanePredictor<N, W, L> *p, const int32
         lanes[t] = t < N ? coefs[N - 1 - t] : 0;
     p->coefficients = L::Load(lanes);
     for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = t < N ? output[1 + t] : 0;
+        lanes[t] = t < N ? output[1 + t] : output[0];
     p->window = L::Load(lanes);
     for (uint32_t t = 0; t < 8; t++)
         lanes[t] = t < N ? -1 : 0;
@@ -215,22 +235,23 @@ ZELK_LANES_INLINE void LanePredictorBegin(LanePredictor<N, W, L> *p, const int32
     p->half = L::Count(16);
 }
 
-// Sample j (N + 1 <= j) from residuals[j] and output[j - N - 1 .. j - 1];
-// output may be residuals.
+// One sample (index N + 1 or more): out points at its place in the output,
+// where out[-N - 1 .. -1] hold the samples before it, and residual at its
+// residual; they may be the same.
 template <uint32_t N, bool W, typename L>
-ZELK_LANES_INLINE void LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residuals,
-                                           int32_t *output, int32_t j) {
-    const L b = L::SplatFrom(output + j - (int32_t)N - 1);
-    const L r = L::SplatFrom(residuals + j);
+ZELK_LANES_INLINE void LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual,
+                                           int32_t *out) {
+    const L b = L::SplatFrom(out - (int32_t)N - 1);
+    const L r = L::SplatFrom(residual);
     L d = Sub(p->window, b);
     // Order 4 uses no lane of the high half and order 8 every lane.
-    if (N != 4 && N != 8) d = And(d, p->used);
+    if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);
 
     // x = sext_w(b + ((S + R) >> s) + r)
     const L sum = SumInEveryLane(MulLow(p->coefficients, d));
     L x = Add(Add(ShiftRight(Add(sum, p->rounding), p->s), b), r);
     x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
-    output[j] = x.First();
+    *out = x.First();
 
     // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
     // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
