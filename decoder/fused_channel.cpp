@@ -45,8 +45,10 @@ enum ShortWordsEnd { ShortWordsDone, ShortWordsZeroRun, ShortWordsOther };
 template <uint32_t N, bool W, typename L>
 ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor,
                                            int32_t *samples, int32_t **atPointer, uint32_t words) {
-    const uint8_t *base = rice->base;
-    uint64_t pos = rice->pos;
+    // The position as a bit address (user-space addresses are far below
+    // 2^61), so that the loop needs no register for the base.
+    const uint64_t origin = (uint64_t)(uintptr_t)rice->base * 8;
+    uint64_t pos = origin + rice->pos;
     uint32_t history = rice->history;
     const uint32_t multiplier = rice->multiplier;
     // The code parameter as floor(log2(h + 3 x 2^9)) - 9, so that the bit scan
@@ -60,7 +62,8 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
         uint32_t scan = (uint32_t)__bsrq((long long)((uint64_t)history + 1536));
         if (scan > kLimitScan) scan = kLimitScan;
         const uint32_t k = scan - 9;
-        const uint64_t window = rice_bits::Window(base, pos);
+        const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
+                                << (pos & 7);
         const uint32_t prefix = L::LeadingOnes(window);
         if (__builtin_expect(prefix > 8, 0)) { // an escape
             end = ShortWordsOther;
@@ -71,12 +74,13 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
         const uint32_t suffix = (uint32_t)((window << prefix) >> (63 - k));
         // A suffix of 0 or 1 adds nothing and is one bit shorter.
         const uint32_t full = suffix > 1 ? 1u : 0u;
-        const uint32_t value = (prefix << k) - prefix + ((suffix - 1) & (0u - full));
+        const uint32_t extra = suffix > 1 ? suffix - 1 : 0u;
+        const uint32_t value = (prefix << k) - prefix + extra;
         if (__builtin_expect(value > 65535, 0)) { // the history saturates
             end = ShortWordsOther;
             break;
         }
-        pos += prefix + k + full;
+        pos += (uint64_t)prefix + k + full;
         // The residual: value 0, 1, 2, 3, 4 give 0, -1, +1, -2, +2.
         const uint32_t negate = (uint32_t)((int32_t)(value << 31) >> 31);
         at[ahead] = (int32_t)((value >> 1) ^ negate);
@@ -88,7 +92,7 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
         LanePredictorSample(predictor, at, at);
         at++;
     } while (at < stop);
-    rice->pos = pos;
+    rice->pos = pos - origin;
     rice->history = history;
     // A zero run's code word was decoded but its sample not yet predicted.
     rice->next = (uint32_t)(at + (end == ShortWordsZeroRun ? 1 : 0) + ahead - samples);
