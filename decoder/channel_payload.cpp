@@ -48,6 +48,13 @@ void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t
 
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
                          uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight) {
+    return DecodeChannelPayloadFor(decoder, reader, channels, count, shiftBytes, mixShift,
+                                   mixWeight, 1);
+}
+
+int DecodeChannelPayloadFor(AlacDecoder *decoder, BitReader *reader, uint32_t channels,
+                            uint32_t count, uint32_t shiftBytes, uint32_t *mixShift,
+                            int32_t *mixWeight, int lowBitsWanted) {
     if (decoder == nullptr || reader == nullptr || mixShift == nullptr || mixWeight == nullptr)
         return AlacStatusInvalid;
     if (channels < 1 || channels > 2 || shiftBytes > 2) return AlacStatusInvalid;
@@ -105,7 +112,7 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
                          decoder->vectorUnits);
     }
 
-    if (shiftBytes > 0)
+    if (shiftBytes > 0 && lowBitsWanted)
         ReadLowBits(lowBitsCursor, decoder->lowBitsBuffer, count * channels, 8 * shiftBytes);
 
     if (channels == 2) {

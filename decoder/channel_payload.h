@@ -16,3 +16,11 @@ struct ChannelHeader {
 
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
                          uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight);
+
+// The same, leaving lowBitsBuffer unwritten when lowBitsWanted is 0: for
+// output that the shifted-out bits cannot reach (16-bit output of audio
+// whose low bits lie below its top 16 bits). Status and reader position are
+// the same either way.
+int DecodeChannelPayloadFor(AlacDecoder *decoder, BitReader *reader, uint32_t channels,
+                            uint32_t count, uint32_t shiftBytes, uint32_t *mixShift,
+                            int32_t *mixWeight, int lowBitsWanted);

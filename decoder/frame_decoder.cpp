@@ -27,7 +27,8 @@ struct OutputFormat {
     uint32_t sampleBits; // 1..32
     uint32_t stride;     // channels per output frame
     float scale;         // 2^-(sampleBits - 1), for float output
-    uint32_t shortShift; // 16-bit output: right shift of (value << 16)
+    uint32_t shortShift; // 16-bit output: right shift of (value << 16); sampleBits, less the
+                         // low bits when they are left out
 };
 
 inline int16_t ToShort(int32_t z, uint32_t shortShift) {
@@ -148,7 +149,7 @@ WriteStereo16Vector(const AlacDecoder *decoder, int16_t *out, uint32_t count, ui
 // 1 when the pair was written by the vector loop.
 int WriteStereo16(const AlacDecoder *decoder, void *output, uint32_t count, uint32_t lowShift,
                   uint32_t mixShift, int32_t mixWeight, uint32_t sampleBits) {
-    if (sampleBits < 16 || !__builtin_cpu_supports("sse4.1")) return 0;
+    if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
     int16_t *out = static_cast<int16_t *>(output);
     const uint32_t down = sampleBits - 16;
     if (mixWeight != 0) {
@@ -165,8 +166,93 @@ int WriteStereo16(const AlacDecoder *decoder, void *output, uint32_t count, uint
     }
     return 1;
 }
+// One channel (Pair false) or a pair's two channels into 16-bit output of any
+// stride at channel c, four frames at a time, for audio whose low bits do not
+// reach the output: each sample is an arithmetic shift by down that keeps the
+// low 16 bits, the same values as WriteSingle and WritePair.
+template <bool Pair, bool Unmix>
+__attribute__((target("sse4.1"))) void
+WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t stride,
+                  uint32_t count, uint32_t mixShift, int32_t mixWeight, uint32_t down) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const __m128i weight = _mm_set1_epi32(mixWeight);
+    const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
+    const __m128i downCount = _mm_cvtsi32_si128((int32_t)down);
+    const __m128i lowHalf = _mm_set1_epi32(0xffff);
+    int16_t *at = out + c;
+    const size_t step = stride;
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4, at += 4 * step) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(uBuffer + i));
+        if (!Pair) {
+            x = _mm_sra_epi32(x, downCount);
+            // The masked low halves pack without saturating.
+            const __m128i kept = _mm_packus_epi32(_mm_and_si128(x, lowHalf), x);
+            at[0] = (int16_t)_mm_extract_epi16(kept, 0);
+            at[step] = (int16_t)_mm_extract_epi16(kept, 1);
+            at[2 * step] = (int16_t)_mm_extract_epi16(kept, 2);
+            at[3 * step] = (int16_t)_mm_extract_epi16(kept, 3);
+            continue;
+        }
+        const __m128i v = _mm_loadu_si128((const __m128i *)(vBuffer + i));
+        __m128i y = v;
+        if (Unmix) {
+            const __m128i weighted = _mm_sra_epi32(_mm_mullo_epi32(v, weight), mixCount);
+            x = _mm_sub_epi32(_mm_add_epi32(x, v), weighted);
+            y = _mm_sub_epi32(x, v);
+        }
+        x = _mm_sra_epi32(x, downCount);
+        y = _mm_sra_epi32(y, downCount);
+        const __m128i frames = _mm_or_si128(_mm_and_si128(x, lowHalf), _mm_slli_epi32(y, 16));
+        const int32_t f0 = _mm_cvtsi128_si32(frames);
+        const int32_t f1 = _mm_extract_epi32(frames, 1);
+        const int32_t f2 = _mm_extract_epi32(frames, 2);
+        const int32_t f3 = _mm_extract_epi32(frames, 3);
+        memcpy(at, &f0, 4);
+        memcpy(at + step, &f1, 4);
+        memcpy(at + 2 * step, &f2, 4);
+        memcpy(at + 3 * step, &f3, 4);
+    }
+    for (; i < count; i++, at += step) {
+        uint32_t x = (uint32_t)uBuffer[i];
+        if (!Pair) {
+            at[0] = (int16_t)((int32_t)x >> down);
+            continue;
+        }
+        uint32_t y = (uint32_t)vBuffer[i];
+        if (Unmix) {
+            const int32_t weighted = (int32_t)(y * (uint32_t)mixWeight) >> (mixShift & 31);
+            x = x + y - (uint32_t)weighted;
+            y = x - y;
+        }
+        at[0] = (int16_t)((int32_t)x >> down);
+        at[1] = (int16_t)((int32_t)y >> down);
+    }
+}
+
+// 1 when the element was written by the strided vector loop: 16-bit output
+// of sampleBits 16 or more without low bits (lowShift 0 here).
+int WriteShorts(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
+                uint32_t channels, uint32_t count, uint32_t mixShift, int32_t mixWeight,
+                uint32_t sampleBits) {
+    if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
+    int16_t *out = static_cast<int16_t *>(output);
+    const uint32_t down = sampleBits - 16;
+    if (channels == 1)
+        WriteShortsVector<false, false>(decoder, out, c, stride, count, 0, 0, down);
+    else if (mixWeight != 0)
+        WriteShortsVector<true, true>(decoder, out, c, stride, count, mixShift, mixWeight, down);
+    else
+        WriteShortsVector<true, false>(decoder, out, c, stride, count, 0, 0, down);
+    return 1;
+}
 #else
 int WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {
+    return 0;
+}
+int WriteShorts(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                int32_t, uint32_t) {
     return 0;
 }
 #endif
@@ -176,9 +262,14 @@ void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32
                     uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
                     const OutputFormat &f) {
     const bool low = lowShift != 0;
-    // The usual stereo case has its own vector loop.
+    // The usual stereo case has its own vector loop, and so has 16-bit output
+    // that the low bits do not reach.
     if (!Float && channels == 2 && c == 0 && f.stride == 2 &&
-        WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.sampleBits))
+        WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.shortShift))
+        return;
+    if (!Float && !low &&
+        WriteShorts(decoder, output, c, f.stride, channels, count, mixShift, mixWeight,
+                    f.shortShift))
         return;
     if (channels == 1) {
         if (low)
@@ -366,22 +457,30 @@ int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint
         uint32_t mixShift = 0;
         int32_t mixWeight = 0;
         uint32_t lowShift = 0;
+        OutputFormat elementFormat = format;
         int status;
         if (flags & 1) {
             status = ReadVerbatim(decoder, reader, channels, count, shiftBytes);
         } else {
-            status = DecodeChannelPayload(decoder, reader, channels, count, shiftBytes, &mixShift,
-                                          &mixWeight);
-            lowShift = 8 * shiftBytes;
+            // In 16-bit output of audio of 16 bits or more, the samples are
+            // shifted down by sampleBits - 16; low bits that this shift
+            // removes whole need not be read: the sample shifted down by what
+            // is left gives the same 16 bits.
+            const uint32_t lowBits = 8 * shiftBytes;
+            const int lowBitsWanted = floatOutput || sampleBits < 16 + lowBits;
+            status = DecodeChannelPayloadFor(decoder, reader, channels, count, shiftBytes,
+                                             &mixShift, &mixWeight, lowBitsWanted);
+            if (lowBitsWanted) lowShift = lowBits;
+            elementFormat.shortShift = sampleBits - (lowBitsWanted ? 0 : lowBits);
         }
         if (status != AlacStatusOk) return status;
 
         if (floatOutput)
             WriteElementAs<true>(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
-                                 format);
+                                 elementFormat);
         else
             WriteElementAs<false>(decoder, output, c, channels, count, lowShift, mixShift,
-                                  mixWeight, format);
+                                  mixWeight, elementFormat);
         *sampleCount = count;
         c += channels;
     }

@@ -18,7 +18,8 @@
 namespace {
 
 struct Case {
-    uint32_t channels;   // of the stream: 1 (one single channel element) or 2 (a pair)
+    uint32_t channels;   // of the element: 1 (a single channel element) or 2 (a pair)
+    uint32_t stride;     // channels of the stream, the element's first; the rest stay silent
     uint32_t sampleBits; // 16..24
     uint32_t shiftBytes; // 0..2
     uint32_t count;      // samples per channel, at most 64
@@ -39,7 +40,7 @@ float ExpectedFloat(int32_t z, uint32_t d) {
 }
 
 void CheckCase(const Case &c, std::mt19937 &rng) {
-    const AlacConfig config = MakeConfig(64, c.channels, c.sampleBits);
+    const AlacConfig config = MakeConfig(64, c.stride, c.sampleBits);
     const uint32_t width = c.sampleBits - 8 * c.shiftBytes + (c.channels == 2 ? 1 : 0);
     // Residuals the encoder can write: 2|r| < 2^width.
     const int32_t bound = width >= 2 ? (1 << (width - 1)) - 1 : 0;
@@ -85,32 +86,42 @@ void CheckCase(const Case &c, std::mt19937 &rng) {
         if (c.channels == 2) values[2 * i + 1] = (int32_t)y;
     }
 
+    // The vector loops and the portable ones.
     ScopedDecoder decoder(config);
-    for (int floatOutput = 0; floatOutput < 2; floatOutput++) {
-        std::vector<uint8_t> out(64 * c.channels * 4, 0x5a);
-        BitReader reader;
-        BitReaderInit(&reader, packet.data, packet.length);
-        uint32_t sampleCount = 0;
-        ASSERT_EQ(DecodeAlacPacket(&decoder.decoder, &reader, out.data(), 64, c.channels,
-                                   &sampleCount, floatOutput),
-                  AlacStatusOk);
-        ASSERT_EQ(sampleCount, c.count);
-        for (size_t i = 0; i < values.size(); i++) {
-            if (floatOutput) {
-                float got;
-                memcpy(&got, out.data() + 4 * i, 4);
-                ASSERT_EQ(got, ExpectedFloat(values[i], c.sampleBits)) << "sample " << i;
-            } else {
-                int16_t got;
-                memcpy(&got, out.data() + 2 * i, 2);
-                ASSERT_EQ(got, Expected16(values[i], c.sampleBits)) << "sample " << i;
-            }
+    std::vector<AlacVectorUnits> units = {VectorUnitsNone};
+    if (DetectVectorUnits() != VectorUnitsNone) units.push_back(DetectVectorUnits());
+    for (AlacVectorUnits unit : units)
+        for (int floatOutput = 0; floatOutput < 2; floatOutput++) {
+            SCOPED_TRACE(testing::Message() << "units " << (int)unit << " float " << floatOutput);
+            decoder.decoder.vectorUnits = unit;
+            std::vector<uint8_t> out(64 * c.stride * 4, 0x5a);
+            BitReader reader;
+            BitReaderInit(&reader, packet.data, packet.length);
+            uint32_t sampleCount = 0;
+            ASSERT_EQ(DecodeAlacPacket(&decoder.decoder, &reader, out.data(), 64, c.stride,
+                                       &sampleCount, floatOutput),
+                      AlacStatusOk);
+            ASSERT_EQ(sampleCount, c.count);
+            for (uint32_t i = 0; i < c.count; i++)
+                for (uint32_t k = 0; k < c.stride; k++) {
+                    const size_t at = (size_t)i * c.stride + k;
+                    // Channels after the element's are silence.
+                    const int32_t value = k < c.channels ? values[c.channels * i + k] : 0;
+                    if (floatOutput) {
+                        float got;
+                        memcpy(&got, out.data() + 4 * at, 4);
+                        ASSERT_EQ(got, ExpectedFloat(value, c.sampleBits)) << "sample " << at;
+                    } else {
+                        int16_t got;
+                        memcpy(&got, out.data() + 2 * at, 2);
+                        ASSERT_EQ(got, Expected16(value, c.sampleBits)) << "sample " << at;
+                    }
+                }
+            // Nothing is written past the element's samples.
+            const size_t size = floatOutput ? 4 : 2;
+            for (size_t b = (size_t)c.count * c.stride * size; b < out.size(); b++)
+                ASSERT_EQ(out[b], 0x5a);
         }
-        // Nothing is written past the element's samples.
-        const size_t size = floatOutput ? 4 : 2;
-        for (size_t b = values.size() * size; b < out.size(); b++)
-            ASSERT_EQ(out[b], 0x5a);
-    }
 }
 
 TEST(OutputPaths, RandomElementsMatchThePlainRules) {
@@ -119,6 +130,7 @@ TEST(OutputPaths, RandomElementsMatchThePlainRules) {
     for (int n = 0; n < 600; n++) {
         Case c;
         c.channels = 1 + rng() % 2;
+        c.stride = c.channels + (rng() % 2 ? rng() % 5 : 0);
         c.sampleBits = 16 + rng() % 9;
         c.shiftBytes = rng() % 3;
         if (c.sampleBits - 8 * c.shiftBytes < 2) c.shiftBytes = 1;
@@ -127,9 +139,9 @@ TEST(OutputPaths, RandomElementsMatchThePlainRules) {
         c.mixShift = rng() % 3 == 0 ? rng() % 256 : rng() % 8;
         c.mixWeight = weights[rng() % 8];
         SCOPED_TRACE(testing::Message()
-                     << "channels " << c.channels << " bits " << c.sampleBits << " shift "
-                     << c.shiftBytes << " count " << c.count << " fills " << c.fills << " mix "
-                     << c.mixShift << "/" << c.mixWeight);
+                     << "channels " << c.channels << " of " << c.stride << " bits " << c.sampleBits
+                     << " shift " << c.shiftBytes << " count " << c.count << " fills " << c.fills
+                     << " mix " << c.mixShift << "/" << c.mixWeight);
         CheckCase(c, rng);
         if (HasFatalFailure()) return;
     }
