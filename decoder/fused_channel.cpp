@@ -35,6 +35,13 @@ constexpr uint32_t kShortWordBits = 32;
 
 enum ShortWordsEnd { ShortWordsDone, ShortWordsZeroRun, ShortWordsOther };
 
+// A constant the compiler must keep in a register: with BMI a complement by
+// andn is one instruction where not needs a copy of the operand first.
+template <typename L, typename T> ZELK_LANES_INLINE T InRegister(T x) {
+    if (L::kShiftsByRegister) __asm__("" : "+r"(x));
+    return x;
+}
+
 // The common code words, while every one of them starts before the end of the
 // data: each loop pass decodes one and predicts the sample at `at`; at + ahead
 // is where the decoder writes. Returns ShortWordsDone after words code words;
@@ -58,20 +65,21 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
     const ptrdiff_t ahead = samples + rice->next - at;
     int32_t *const stop = at + words;
     ShortWordsEnd end = ShortWordsDone;
+    const uint64_t ones = InRegister<L>(~(uint64_t)0);
     do {
         uint32_t scan = (uint32_t)__bsrq((long long)((uint64_t)history + 1536));
         if (scan > kLimitScan) scan = kLimitScan;
         const uint32_t k = scan - 9;
         const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
                                 << (pos & 7);
-        const uint32_t prefix = L::LeadingOnes(window);
+        const uint32_t prefix = L::LeadingOnes(window, ones);
         if (__builtin_expect(prefix > 8, 0)) { // an escape
             end = ShortWordsOther;
             break;
         }
         // The k bits after the prefix's zero: that zero stays on top, so k = 0
-        // needs no test.
-        const uint32_t suffix = (uint32_t)((window << prefix) >> (63 - k));
+        // needs no test. 63 - k is ~k in the six bits the shift counts by.
+        const uint32_t suffix = (uint32_t)((window << prefix) >> (~(uint64_t)k & ones & 63));
         // A suffix of 0 or 1 adds nothing and is one bit shorter.
         const uint32_t full = suffix > 1 ? 1u : 0u;
         const uint32_t extra = suffix > 1 ? suffix - 1 : 0u;

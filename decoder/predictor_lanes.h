@@ -42,10 +42,14 @@ template <bool High> struct LanesSse41 {
     static constexpr bool kUnusedLanesHoldTheOldest = false;
 
     // Leading one bits of a code word window, as far as they are below 9
-    // (the entropy decoder's loops run beside the filter in the same form).
-    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window) {
-        return (uint32_t)__builtin_clzll(~window | 1);
+    // (the entropy decoder's loops run beside the filter in the same form);
+    // ones is all ones.
+    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window,
+                                                                    uint64_t ones) {
+        return (uint32_t)__builtin_clzll((~window & ones) | 1);
     }
+    // Whether shifts and masks by a register are single instructions.
+    static constexpr bool kShiftsByRegister = false;
 
     static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Load(const int32_t *p) {
         return {_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 4))};
@@ -125,10 +129,12 @@ template <bool High> struct LanesAvx2 {
     // which is the next sample's b: their differences are 0 without a mask.
     static constexpr bool kUnusedLanesHoldTheOldest = true;
 
-    // lzcnt counts 64 for a window of ones, which needs no guard.
-    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window) {
-        return (uint32_t)_lzcnt_u64(~window);
+    // lzcnt counts 64 for a window of ones, which needs no guard; andn forms
+    // the complement without a copy.
+    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window, uint64_t ones) {
+        return (uint32_t)_lzcnt_u64(_andn_u64(window, ones));
     }
+    static constexpr bool kShiftsByRegister = true;
 
     static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Load(const int32_t *p) {
         return {_mm256_loadu_si256((const __m256i *)p)};
