@@ -81,17 +81,21 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
         // needs no test. 63 - k is ~k in the six bits the shift counts by.
         const uint32_t suffix = (uint32_t)((window << prefix) >> (~(uint64_t)k & ones & 63));
         // A suffix of 0 or 1 adds nothing and is one bit shorter.
-        const uint32_t full = suffix > 1 ? 1u : 0u;
-        const uint32_t extra = suffix > 1 ? suffix - 1 : 0u;
-        const uint32_t value = (prefix << k) - prefix + extra;
+        // All ones for a short word, from the borrow of suffix - 2.
+        uint64_t shortWord;
+        __asm__("cmpl $2, %1\n\tsbbq %0, %0" : "=r"(shortWord) : "r"(suffix) : "cc");
+        const uint32_t value = (prefix << k) - prefix + ((suffix - 1) & ~(uint32_t)shortWord);
         if (__builtin_expect(value > 65535, 0)) { // the history saturates
             end = ShortWordsOther;
             break;
         }
-        pos += (uint64_t)prefix + k + full;
+        pos += (uint64_t)prefix + k + 1 + shortWord;
         // The residual: value 0, 1, 2, 3, 4 give 0, -1, +1, -2, +2.
-        const uint32_t negate = (uint32_t)((int32_t)(value << 31) >> 31);
-        at[ahead] = (int32_t)((value >> 1) ^ negate);
+        // shr leaves the low bit in the carry, and sbb of a register from
+        // itself spreads it into the mask that negates.
+        uint32_t half = value, negate;
+        __asm__("shrl %0\n\tsbbl %1, %1" : "+r"(half), "=r"(negate) : : "cc");
+        at[ahead] = (int32_t)(half ^ negate);
         history = history + value * multiplier - ((history * multiplier) >> 9);
         if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {
             end = ShortWordsZeroRun;

@@ -25,9 +25,9 @@
 #define ZELK_PREDICTOR_LANES 1
 #define ZELK_TARGET_SSE41 __attribute__((target("sse4.1")))
 #define ZELK_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,movbe")))
-// The lane operations carry their target; the generic step functions carry
-// none and are inlined, with the operations, into the target functions that
-// call them, which are marked ZELK_LANES_FLATTEN.
+// The lane operations and the filter's steps carry their target; the loops
+// around them carry none and are inlined, with everything they call, into
+// the target functions that call them, which are marked ZELK_LANES_FLATTEN.
 #define ZELK_LANES_INLINE inline
 #define ZELK_LANES_FLATTEN __attribute__((flatten))
 
@@ -218,66 +218,76 @@ template <uint32_t N, bool W, typename L> struct LanePredictor {
     __m128i half;   // 16, for the wrap of the coefficients
 };
 
-// Loads the state for sample N + 1; output[0 .. N] are the warm-up samples.
-template <uint32_t N, bool W, typename L>
-ZELK_LANES_INLINE void LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output,
-                                          const int16_t *coefs, uint32_t width, uint32_t s) {
-    int32_t lanes[8];
-    for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = t < N ? coefs[N - 1 - t] : 0;
-    p->coefficients = L::Load(lanes);
-    for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = t < N ? output[1 + t] : output[0];
-    p->window = L::Load(lanes);
-    for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = t < N ? -1 : 0;
-    p->used = L::Load(lanes);
-    for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = (int32_t)t + 1;
-    p->multipliers = L::Load(lanes);
-    p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));
-    p->s = L::Count(s);
-    p->spare = L::Count(32 - width);
-    p->half = L::Count(16);
-}
+// The filter's steps, written once and defined for each lane type with its
+// target, so that no call passes vectors between functions of different
+// targets (which pass them differently when they are not inlined).
+#define ZELK_LANE_PREDICTOR_STEPS(TARGET, LANES)                                                   \
+    /* Loads the state for sample N + 1; output[0 .. N] are the warm-up samples. */                \
+    template <uint32_t N, bool W, bool H>                                                          \
+    TARGET inline void LanePredictorBegin(LanePredictor<N, W, LANES<H>> *p, const int32_t *output, \
+                                          const int16_t *coefs, uint32_t width, uint32_t s) {      \
+        using L = LANES<H>;                                                                        \
+        int32_t lanes[8];                                                                          \
+        for (uint32_t t = 0; t < 8; t++)                                                           \
+            lanes[t] = t < N ? coefs[N - 1 - t] : 0;                                               \
+        p->coefficients = L::Load(lanes);                                                          \
+        for (uint32_t t = 0; t < 8; t++)                                                           \
+            lanes[t] = t < N ? output[1 + t] : output[0];                                          \
+        p->window = L::Load(lanes);                                                                \
+        for (uint32_t t = 0; t < 8; t++)                                                           \
+            lanes[t] = t < N ? -1 : 0;                                                             \
+        p->used = L::Load(lanes);                                                                  \
+        for (uint32_t t = 0; t < 8; t++)                                                           \
+            lanes[t] = (int32_t)t + 1;                                                             \
+        p->multipliers = L::Load(lanes);                                                           \
+        p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));                                   \
+        p->s = L::Count(s);                                                                        \
+        p->spare = L::Count(32 - width);                                                           \
+        p->half = L::Count(16);                                                                    \
+    }                                                                                              \
+                                                                                                   \
+    /* One sample (index N + 1 or more): out points at its place in the output, */                 \
+    /* where out[-N - 1 .. -1] hold the samples before it, and residual at its */                  \
+    /* residual; they may be the same. */                                                          \
+    template <uint32_t N, bool W, bool H>                                                          \
+    TARGET inline void LanePredictorSample(LanePredictor<N, W, LANES<H>> *p,                       \
+                                           const int32_t *residual, int32_t *out) {                \
+        using L = LANES<H>;                                                                        \
+        const L b = L::SplatFrom(out - (int32_t)N - 1);                                            \
+        const L r = L::SplatFrom(residual);                                                        \
+        L d = Sub(p->window, b);                                                                   \
+        /* Order 4 uses no lane of the high half and order 8 every lane. */                        \
+        if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);                \
+                                                                                                   \
+        /* x = sext_w(b + ((S + R) >> s) + r) */                                                   \
+        const L sum = SumInEveryLane(MulLow(p->coefficients, d));                                  \
+        L x = Add(Add(ShiftRight(Add(sum, p->rounding), p->s), b), r);                             \
+        x = ShiftRight(ShiftLeft(x, p->spare), p->spare);                                          \
+        *out = x.First();                                                                          \
+                                                                                                   \
+        /* Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for */                   \
+        /* r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes */                     \
+        /* nothing in any case). */                                                                \
+        const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);          \
+        const L active = Greater(Abs(r), SumsBefore(amounts));                                     \
+        /* sign(sign(active, d), r) is -sgn(d) sgn(r) in the active lanes, else 0. */              \
+        L c = Sub(p->coefficients, Sign(Sign(active, d), r));                                      \
+        if (W) c = ShiftRight(ShiftLeft(c, p->half), p->half);                                     \
+        p->coefficients = c;                                                                       \
+        p->window = L::template MoveOn<N - 1>(p->window, x);                                       \
+    }                                                                                              \
+                                                                                                   \
+    /* Stores the adapted coefficients back. */                                                    \
+    template <uint32_t N, bool W, bool H>                                                          \
+    TARGET inline void LanePredictorEnd(const LanePredictor<N, W, LANES<H>> *p, int16_t *coefs) {  \
+        int32_t lanes[8];                                                                          \
+        p->coefficients.Store(lanes);                                                              \
+        for (uint32_t t = 0; t < N; t++)                                                           \
+            coefs[N - 1 - t] = (int16_t)lanes[t];                                                  \
+    }
 
-// One sample (index N + 1 or more): out points at its place in the output,
-// where out[-N - 1 .. -1] hold the samples before it, and residual at its
-// residual; they may be the same.
-template <uint32_t N, bool W, typename L>
-ZELK_LANES_INLINE void LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual,
-                                           int32_t *out) {
-    const L b = L::SplatFrom(out - (int32_t)N - 1);
-    const L r = L::SplatFrom(residual);
-    L d = Sub(p->window, b);
-    // Order 4 uses no lane of the high half and order 8 every lane.
-    if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);
-
-    // x = sext_w(b + ((S + R) >> s) + r)
-    const L sum = SumInEveryLane(MulLow(p->coefficients, d));
-    L x = Add(Add(ShiftRight(Add(sum, p->rounding), p->s), b), r);
-    x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
-    *out = x.First();
-
-    // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
-    // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
-    // nothing in any case).
-    const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);
-    const L active = Greater(Abs(r), SumsBefore(amounts));
-    // sign(sign(active, d), r) is -sgn(d) sgn(r) in the active lanes, else 0.
-    L c = Sub(p->coefficients, Sign(Sign(active, d), r));
-    if (W) c = ShiftRight(ShiftLeft(c, p->half), p->half);
-    p->coefficients = c;
-    p->window = L::template MoveOn<N - 1>(p->window, x);
-}
-
-// Stores the adapted coefficients back.
-template <uint32_t N, bool W, typename L>
-ZELK_LANES_INLINE void LanePredictorEnd(const LanePredictor<N, W, L> *p, int16_t *coefs) {
-    int32_t lanes[8];
-    p->coefficients.Store(lanes);
-    for (uint32_t t = 0; t < N; t++)
-        coefs[N - 1 - t] = (int16_t)lanes[t];
-}
+ZELK_LANE_PREDICTOR_STEPS(ZELK_TARGET_SSE41, LanesSse41)
+ZELK_LANE_PREDICTOR_STEPS(ZELK_TARGET_AVX2, LanesAvx2)
+#undef ZELK_LANE_PREDICTOR_STEPS
 
 #endif
