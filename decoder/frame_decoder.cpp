@@ -179,22 +179,28 @@ WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t
     const __m128i weight = _mm_set1_epi32(mixWeight);
     const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
     const __m128i downCount = _mm_cvtsi32_si128((int32_t)down);
-    const __m128i lowHalf = _mm_set1_epi32(0xffff);
     int16_t *at = out + c;
     const size_t step = stride;
     uint32_t i = 0;
-    for (; i + 4 <= count; i += 4, at += 4 * step) {
-        __m128i x = _mm_loadu_si128((const __m128i *)(uBuffer + i));
-        if (!Pair) {
-            x = _mm_sra_epi32(x, downCount);
-            // The masked low halves pack without saturating.
-            const __m128i kept = _mm_packus_epi32(_mm_and_si128(x, lowHalf), x);
-            at[0] = (int16_t)_mm_extract_epi16(kept, 0);
-            at[step] = (int16_t)_mm_extract_epi16(kept, 1);
-            at[2 * step] = (int16_t)_mm_extract_epi16(kept, 2);
-            at[3 * step] = (int16_t)_mm_extract_epi16(kept, 3);
-            continue;
+    if (!Pair) {
+        // Eight samples a pass; each output is the low 16-bit word of its lane.
+        for (; i + 8 <= count; i += 8, at += 8 * step) {
+            const __m128i a =
+                _mm_sra_epi32(_mm_loadu_si128((const __m128i *)(uBuffer + i)), downCount);
+            const __m128i b =
+                _mm_sra_epi32(_mm_loadu_si128((const __m128i *)(uBuffer + i + 4)), downCount);
+            at[0] = (int16_t)_mm_extract_epi16(a, 0);
+            at[step] = (int16_t)_mm_extract_epi16(a, 2);
+            at[2 * step] = (int16_t)_mm_extract_epi16(a, 4);
+            at[3 * step] = (int16_t)_mm_extract_epi16(a, 6);
+            at[4 * step] = (int16_t)_mm_extract_epi16(b, 0);
+            at[5 * step] = (int16_t)_mm_extract_epi16(b, 2);
+            at[6 * step] = (int16_t)_mm_extract_epi16(b, 4);
+            at[7 * step] = (int16_t)_mm_extract_epi16(b, 6);
         }
+    }
+    for (; Pair && i + 4 <= count; i += 4, at += 4 * step) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(uBuffer + i));
         const __m128i v = _mm_loadu_si128((const __m128i *)(vBuffer + i));
         __m128i y = v;
         if (Unmix) {
@@ -204,7 +210,8 @@ WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t
         }
         x = _mm_sra_epi32(x, downCount);
         y = _mm_sra_epi32(y, downCount);
-        const __m128i frames = _mm_or_si128(_mm_and_si128(x, lowHalf), _mm_slli_epi32(y, 16));
+        // x's low word and y's low word above it in every lane.
+        const __m128i frames = _mm_blend_epi16(x, _mm_slli_epi32(y, 16), 0xaa);
         const int32_t f0 = _mm_cvtsi128_si32(frames);
         const int32_t f1 = _mm_extract_epi32(frames, 1);
         const int32_t f2 = _mm_extract_epi32(frames, 2);

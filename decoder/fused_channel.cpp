@@ -25,6 +25,8 @@
 #include "decoder/predictor_lanes.h"
 #include "decoder/rice_step.h"
 
+#include <stddef.h>
+
 #if defined(ZELK_PREDICTOR_LANES)
 
 namespace {
@@ -67,9 +69,10 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
     ShortWordsEnd end = ShortWordsDone;
     const uint64_t ones = InRegister<L>(~(uint64_t)0);
     do {
-        uint32_t scan = (uint32_t)__bsrq((long long)((uint64_t)history + 1536));
+        uint64_t scan;
+        __asm__("bsrq %1, %0" : "=r"(scan) : "r"((uint64_t)history + 1536) : "cc");
         if (scan > kLimitScan) scan = kLimitScan;
-        const uint32_t k = scan - 9;
+        const uint32_t k = (uint32_t)scan - 9;
         const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
                                 << (pos & 7);
         const uint32_t prefix = L::LeadingOnes(window, ones);
