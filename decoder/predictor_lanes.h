@@ -261,7 +261,7 @@ template <uint32_t N, bool W, typename L> struct LanePredictor {
                                                                                                    \
         /* x = sext_w(b + ((S + R) >> s) + r) */                                                   \
         const L sum = SumInEveryLane(MulLow(p->coefficients, d));                                  \
-        L x = Add(Add(ShiftRight(Add(sum, p->rounding), p->s), b), r);                             \
+        L x = Add(ShiftRight(Add(sum, p->rounding), p->s), Add(b, r));                             \
         x = ShiftRight(ShiftLeft(x, p->spare), p->spare);                                          \
         *out = x.First();                                                                          \
                                                                                                    \

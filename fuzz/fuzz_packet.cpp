@@ -110,6 +110,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
+    // Every slower set of vector units the decoder can be held to gives the
+    // same status, count and samples as the one it picked.
+    const AlacVectorUnits picked = decoder.vectorUnits;
+    for (int units = VectorUnitsNone; units < (int)picked; units++) {
+        decoder.vectorUnits = (AlacVectorUnits)units;
+        int16_t *other16 = (int16_t *)calloc(samples ? samples : 1, sizeof(int16_t));
+        float *otherFloat = (float *)calloc(samples ? samples : 1, sizeof(float));
+        const Decoded c = DecodeInto(&decoder, packet, length, other16, 0);
+        const Decoded d = DecodeInto(&decoder, packet, length, otherFloat, 1);
+        if (c.status != a.status || d.status != a.status)
+            Fail("another set of vector units gives another status");
+        if (a.status == AlacStatusOk &&
+            (c.sampleCount != a.sampleCount || d.sampleCount != a.sampleCount ||
+             memcmp(other16, pcm16, samples * sizeof(int16_t)) != 0 ||
+             memcmp(otherFloat, pcmFloat, samples * sizeof(float)) != 0))
+            Fail("another set of vector units gives other samples");
+        free(otherFloat);
+        free(other16);
+    }
+    decoder.vectorUnits = picked;
+
     if (a.status == AlacStatusOk) {
         ReferenceConfig reference;
         reference.samplesPerFrame = config.samplesPerFrame;
