@@ -10,14 +10,18 @@
 // residual j just before it overwrites it with sample j, and the decoder only
 // writes ahead of it.
 //
-// Interleaved, the chains no longer limit the loop, the number of
-// instructions does. So the common code word (no escape, no zero run behind
-// it, no carry from one before it) has a loop of its own with no end test:
-// before it starts, the loop works out how many code words cannot reach the
-// end of the data, and every other case goes through the complete step of
-// rice_step.h. The loop has an SSE4.1 form and an AVX2 form (with BMI, BMI2,
-// LZCNT and MOVBE, whose three-operand forms and shifts without a count
-// register take out most of the register copies).
+// The count of instructions per sample is what the loop is cut to (it is what
+// a sample costs in energy on any processor). So the common code word (no
+// escape, no zero run behind it, no carry from one before it) has a loop of
+// its own with no end test: before it starts, the loop works out how many code
+// words cannot reach the end of the data, and every other case goes through
+// the complete step of rice_step.h. The loop has an SSE4.1 form and an AVX2
+// form (with BMI, BMI2, LZCNT and MOVBE, whose three-operand forms and shifts
+// without a count register take out most of the register copies). At about
+// 85 instructions a sample the filter's own chain from one output to the next
+// (window, difference, product, sum, shift, sign extension) sets the pace
+// again on a wide core; taking the newest tap out of that chain would cost
+// more instructions than it is worth here.
 #include "decoder/fused_channel.h"
 
 #include "decoder/alac_decoder.h"
