@@ -108,12 +108,13 @@ int DecodeInto(AlacDecoder *decoder, const std::vector<uint8_t> &packet, std::ve
                             config.channelCount, sampleCount, sizeof(T) == sizeof(float));
 }
 
-void CheckTrack(const FixtureEntry &entry) {
-    SCOPED_TRACE(entry.name);
+void CheckTrack(const FixtureEntry &entry, AlacVectorUnits units) {
+    SCOPED_TRACE(testing::Message() << entry.name << ", vector units " << (int)units);
     RealTrack track = LoadTrack(entry);
     ASSERT_FALSE(track.packets.empty());
     TrackDecoder td(track.cookie);
     ASSERT_EQ(td.status, AlacStatusOk);
+    td.decoder.vectorUnits = units;
     const int channels = entry.channels;
     ASSERT_EQ(td.decoder.config.channelCount, channels);
     ASSERT_EQ(td.decoder.config.sampleBits, entry.bits);
@@ -159,7 +160,9 @@ TEST(RealPackets, EveryFixtureDecodesToItsSource) {
     ASSERT_FALSE(entries.empty());
     bool sawChannels[9] = {}, saw24 = false, sawNoise = false, sawShortLast = false;
     for (const FixtureEntry &entry : entries) {
-        CheckTrack(entry);
+        // The portable paths and every vector form this processor runs.
+        for (int units = VectorUnitsNone; units <= (int)DetectVectorUnits(); units++)
+            CheckTrack(entry, (AlacVectorUnits)units);
         if (entry.channels >= 1 && entry.channels <= 8) sawChannels[entry.channels] = true;
         saw24 |= entry.bits == 24;
         sawNoise |= entry.kind == "noise";
