@@ -10,13 +10,14 @@
 // The packet is decoded twice, to 16-bit and to float output; both runs must
 // agree on the status and the sample count and, where a float holds the value
 // exactly (sampleBits 16 to 24), on every sample. Every packet the decoder
-// accepts is decoded again by the plain reference decoder (reference_decoder.h),
-// which must accept it too and give the same samples bit for bit, in both
-// formats: the optimised paths are checked against the rules on any input.
+// accepts is decoded again by the tests' plain reference decoder
+// (tests/support/reference_decoder.h), which must accept it too and give the
+// same samples bit for bit, in both formats: the optimised paths are checked
+// against the rules on any input.
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
 #include "decoder/frame_decoder.h"
-#include "fuzz/reference_decoder.h"
+#include "support/reference_decoder.h"
 
 #include <math.h>
 #include <stdint.h>

@@ -5,7 +5,7 @@
 // accepts: fields are read exactly at any width, widths of 32 and more are not
 // sign-extended, and the adaptation compares magnitudes before subtracting
 // wrapped 32-bit amounts.
-#include "fuzz/reference_decoder.h"
+#include "support/reference_decoder.h"
 
 #include <string.h>
 
