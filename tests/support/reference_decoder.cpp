@@ -1,4 +1,4 @@
-// Plain ALAC packet decoder for differential fuzzing; see reference_decoder.h.
+// Plain ALAC decoder for comparison with the plug-in's; see reference_decoder.h.
 // Where the format leaves a choice to the decoder (widths above 32 bits,
 // code parameters beyond what a 32-bit window holds), this follows the
 // plug-in's choice, so that the two can be compared on everything the plug-in
@@ -146,11 +146,10 @@ int Residuals(Bits &bits, std::vector<int32_t> &out, uint32_t count, uint32_t in
     return bits.PastEnd() ? kInvalid : kOk;
 }
 
-void Unpredict(const std::vector<int32_t> &res, std::vector<int32_t> &out, uint32_t count,
-               int16_t *c, uint32_t n, uint32_t w, uint32_t s) {
-    std::vector<int32_t> r(res.begin(), res.begin() + count);
-    out.resize(count);
+void Unpredict(const int32_t *res, int32_t *out, uint32_t count, int16_t *c, uint32_t n, uint32_t w,
+               uint32_t s) {
     if (count == 0) return;
+    const std::vector<int32_t> r(res, res + count); // out may be res
     out[0] = r[0];
     if (n == 0) {
         for (uint32_t j = 1; j < count; j++)
@@ -226,12 +225,11 @@ int Payload(const ReferenceConfig &config, Bits &bits, uint32_t channels, uint32
         int status = Residuals(bits, residuals, count, config.riceInitialHistory, multiplier,
                                config.riceKLimit, (uint32_t)w);
         if (status != kOk) return status;
-        if (hd.mode != 0) {
-            std::vector<int32_t> summed;
-            Unpredict(residuals, summed, count, nullptr, 31, (uint32_t)w, 0);
-            residuals = summed;
-        }
-        Unpredict(residuals, ch == 0 ? e.u : e.v, count, hd.c, hd.order, (uint32_t)w, hd.shift);
+        if (hd.mode != 0)
+            Unpredict(residuals.data(), residuals.data(), count, nullptr, 31, (uint32_t)w, 0);
+        std::vector<int32_t> &samples = ch == 0 ? e.u : e.v;
+        samples.resize(count);
+        Unpredict(residuals.data(), samples.data(), count, hd.c, hd.order, (uint32_t)w, hd.shift);
     }
     e.low.assign((size_t)count * channels, 0);
     if (shiftBytes > 0)
@@ -278,6 +276,23 @@ void ZeroFill(void *output, uint32_t c, uint32_t stride, uint32_t count, bool fl
 }
 
 } // namespace
+
+int ReferenceRiceResiduals(const uint8_t *data, uint64_t length, uint64_t readable,
+                           uint64_t *bitPosition, const ReferenceRiceParams &params,
+                           uint32_t escapeBits, uint32_t count, int32_t *out) {
+    Bits bits{data, readable, length, *bitPosition};
+    std::vector<int32_t> residuals;
+    const int status = Residuals(bits, residuals, count, params.initialHistory,
+                                 params.historyMultiplier, params.kLimit, escapeBits);
+    if (count != 0) memcpy(out, residuals.data(), (size_t)count * sizeof *out);
+    *bitPosition = bits.pos;
+    return status;
+}
+
+void ReferenceUnpredict(const int32_t *residuals, int32_t *out, uint32_t count,
+                        int16_t *coefficients, uint32_t order, uint32_t width, uint32_t shift) {
+    Unpredict(residuals, out, count, coefficients, order, width, shift);
+}
 
 int ReferenceDecodePacket(const ReferenceConfig &config, const uint8_t *data, uint32_t length,
                           uint32_t readable, void *output, uint32_t frameCount,
