@@ -1,5 +1,7 @@
 #include "decoder/predictor.h"
 
+#include "support/reference_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,64 +20,6 @@ std::vector<AlacVectorUnits> UnitsToTest() {
 
 const char *UnitsName(AlacVectorUnits units) {
     return units == VectorUnitsAvx2 ? "AVX2" : units == VectorUnitsSse41 ? "SSE4.1" : "portable";
-}
-
-// The prediction rule written out step by step, kept plain for comparison
-// with the decoder's unrolled paths.
-int32_t Wrap(int64_t x) {
-    return (int32_t)(uint32_t)(uint64_t)x;
-}
-int32_t Sext(int32_t x, uint32_t w) {
-    return w >= 32 ? x : (int32_t)((uint32_t)x << (32 - w)) >> (32 - w);
-}
-int32_t Sgn(int32_t x) {
-    return (x > 0) - (x < 0);
-}
-
-void ReferenceUnpredict(const std::vector<int32_t> &residuals, std::vector<int32_t> &out,
-                        std::vector<int16_t> &c, uint32_t n, uint32_t w, uint32_t s) {
-    const size_t count = residuals.size();
-    out.assign(count, 0);
-    if (count == 0) return;
-    out[0] = residuals[0];
-    if (n == 0) {
-        for (size_t j = 1; j < count; j++)
-            out[j] = residuals[j];
-        return;
-    }
-    size_t warm = n == 31 ? count - 1 : std::min<size_t>(n, count - 1);
-    for (size_t j = 1; j <= warm; j++)
-        out[j] = Sext(Wrap((int64_t)out[j - 1] + residuals[j]), w);
-    if (n == 31) return;
-    int32_t R = (int32_t)(1u << ((s - 1) & 31));
-    for (size_t j = n + 1; j < count; j++) {
-        int32_t b = out[j - n - 1];
-        std::vector<int32_t> d(n);
-        int32_t S = 0;
-        for (uint32_t k = 0; k < n; k++) {
-            d[k] = Wrap((int64_t)out[j - 1 - k] - b);
-            S = Wrap((int64_t)S + (int64_t)c[k] * d[k]);
-        }
-        int32_t r = residuals[j];
-        out[j] = Sext(Wrap((int64_t)b + (Wrap((int64_t)S + R) >> s) + r), w);
-        if (r > 0) {
-            for (int32_t k = (int32_t)n - 1, l = 1; k >= 0; k--, l++) {
-                c[k] = (int16_t)(c[k] + Sgn(d[k]));
-                int32_t a = Wrap((int64_t)(Wrap((int64_t)Sgn(d[k]) * d[k]) >> s) * l);
-                if (r > a)
-                    r = Wrap((int64_t)r - a);
-                else
-                    break;
-            }
-        } else if (r < 0) {
-            for (int32_t k = (int32_t)n - 1, l = 1; k >= 0; k--, l++) {
-                c[k] = (int16_t)(c[k] - Sgn(d[k]));
-                int32_t negAbs = Wrap(-(int64_t)Wrap((int64_t)Sgn(d[k]) * d[k]));
-                r = Wrap((int64_t)r - (int64_t)(negAbs >> s) * l);
-                if (!(r < 0)) break;
-            }
-        }
-    }
 }
 
 TEST(Predictor, WorkedExample) {
@@ -168,8 +112,7 @@ struct RandomChannel {
 
 // Widths up to 28 for orders up to 8 (27 and 28 are past the vector forms'
 // limit of 26, so both the vector and the scalar paths of those orders are
-// compared), 25 above: there the adaptation amounts stay within 31 bits and
-// the signed rule written out below applies as it stands.
+// compared), 25 above.
 RandomChannel MakeRandomChannel(std::mt19937 &rng, uint32_t order) {
     static const uint32_t widths[] = {8, 16, 17, 20, 24, 25, 26, 28, 27};
     RandomChannel ch;
@@ -188,7 +131,7 @@ RandomChannel MakeRandomChannel(std::mt19937 &rng, uint32_t order) {
     return ch;
 }
 
-// Every order against the plain rule, on every path this processor runs: the
+// Every order against the reference decoder's plain rule, on every path this processor runs: the
 // vector forms (orders 4 to 8), the unrolled orders 1 to 8 (which the
 // encoders use most) and the general path; outputs and final coefficients.
 TEST(Predictor, AllOrdersMatchThePlainRuleOnRandomData) {
@@ -197,9 +140,10 @@ TEST(Predictor, AllOrdersMatchThePlainRuleOnRandomData) {
         int rounds = (order >= 4 && order <= 8) ? 60 : 12;
         for (int round = 0; round < rounds; round++) {
             RandomChannel ch = MakeRandomChannel(rng, order);
-            std::vector<int32_t> expected;
+            std::vector<int32_t> expected(ch.residuals.size(), 0);
             std::vector<int16_t> expectedCoefs = ch.coefficients;
-            ReferenceUnpredict(ch.residuals, expected, expectedCoefs, order, ch.width, ch.shift);
+            ReferenceUnpredict(ch.residuals.data(), expected.data(), (uint32_t)expected.size(),
+                               expectedCoefs.data(), order, ch.width, ch.shift);
 
             for (AlacVectorUnits units : UnitsToTest()) {
                 SCOPED_TRACE(testing::Message()

@@ -2,6 +2,7 @@
 
 #include "decoder/alac_decoder.h"
 #include "support/packet_writer.h"
+#include "support/reference_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,92 +11,21 @@
 
 namespace {
 
-// Plain bit-by-bit version of the residual code, for comparison with the fast
-// decoder: one bit at a time from a byte array (bits beyond it read as 0).
-struct PlainBits {
-    const std::vector<uint8_t> &bytes;
-    uint64_t pos;
-    uint32_t Bit() {
-        uint64_t byte = pos >> 3;
-        uint32_t bit = byte < bytes.size() ? (bytes[byte] >> (7 - (pos & 7))) & 1 : 0;
-        pos++;
-        return bit;
-    }
-    uint32_t Field(uint32_t n) {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < n; i++)
-            v = (v << 1) | Bit();
-        return v;
-    }
-    uint32_t Ones(uint32_t most) {
-        uint32_t n = 0;
-        while (n < most && Bit() == 1)
-            n++;
-        return n;
-    }
-};
-
 struct PlainResult {
     int status;
     std::vector<int32_t> output;
     uint64_t bitsUsed;
 };
 
-// One code word: returns value and moves pos past it. prefixLimit ones mark an escape.
-uint32_t PlainCodeWord(PlainBits &bits, uint32_t k, uint32_t modulus, uint32_t escapeBits,
-                       bool *escaped) {
-    uint64_t start = bits.pos;
-    uint32_t prefix = bits.Ones(9);
-    *escaped = prefix == 9;
-    if (*escaped) return bits.Field(escapeBits); // the ninth one was consumed by Ones
-    // Ones consumed the terminating zero too.
-    uint32_t suffix = bits.Field(k);
-    if (suffix >= 2) return prefix * modulus + suffix - 1;
-    bits.pos = start + prefix + k; // the suffix's last bit is not consumed
-    return prefix * modulus;
-}
-
+// The reference decoder's residual code, from the first bit of data (bits
+// beyond it read as 0), for comparison with the fast decoder.
 PlainResult PlainDecode(const RiceParams &params, const std::vector<uint8_t> &data, uint32_t count,
                         uint32_t escapeBits) {
-    PlainResult result{AlacStatusOk, std::vector<int32_t>(count, 0x7777), 0};
-    PlainBits bits{data, 0};
-    const uint64_t end = data.size() * 8;
-    uint32_t h = params.initialHistory, carry = 0, i = 0;
-    while (i < count) {
-        if (bits.pos >= end) {
-            result.status = AlacStatusInvalid;
-            break;
-        }
-        uint32_t x = (h >> 9) + 3, k = 0;
-        while (x >>= 1)
-            k++;
-        if (k > params.kLimit) k = params.kLimit;
-        bool escaped;
-        uint32_t v = PlainCodeWord(bits, k, (1u << k) - 1, escapeBits, &escaped);
-        uint32_t u = v + carry;
-        result.output[i++] = (u & 1) ? -(int32_t)((u + 1) >> 1) : (int32_t)(u >> 1);
-        h = v > 65535 ? 65535
-                      : h + u * params.historyMultiplier - ((h * params.historyMultiplier) >> 9);
-        carry = 0;
-        if (i < count && (h & 0x3fffffff) < 128) {
-            uint32_t lz = 0;
-            while (lz < 31 && !((h << lz) & 0x80000000u))
-                lz++;
-            uint32_t k0 = lz + ((h + 16) >> 6) - 24;
-            uint32_t n = PlainCodeWord(bits, k0, ((1u << k0) - 1) & params.kMask, 16, &escaped);
-            if (n > count - i) {
-                result.status = AlacStatusInvalid;
-                break;
-            }
-            for (uint32_t z = 0; z < n; z++)
-                result.output[i++] = 0;
-            carry = n < 65535 ? 1 : 0;
-            h = 0;
-        }
-    }
-    result.bitsUsed = bits.pos;
-    if (result.status == AlacStatusOk && (bits.pos >> 3) > data.size())
-        result.status = AlacStatusInvalid;
+    PlainResult result{AlacStatusOk, std::vector<int32_t>(count, 0), 0};
+    const ReferenceRiceParams reference{params.initialHistory, params.historyMultiplier,
+                                        params.kLimit};
+    result.status = ReferenceRiceResiduals(data.data(), data.size(), data.size(), &result.bitsUsed,
+                                           reference, escapeBits, count, result.output.data());
     return result;
 }
 
