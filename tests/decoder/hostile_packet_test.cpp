@@ -1,10 +1,12 @@
 // Truncated, bit-flipped and random packets: the decoder must return 0 or -50
 // and never read outside the packet and its spare bytes. The buffers are
 // exactly as large as the stream code makes them, so the address sanitizer of
-// the sanitized build reports any read beyond.
+// the sanitized build reports any read beyond. Every packet the decoder
+// accepts must decode alike with the reference decoder.
 #include "decoder/frame_decoder.h"
 
 #include "support/packet_writer.h"
+#include "support/reference_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +39,24 @@ int DecodePrefix(AlacDecoder *decoder, const std::vector<uint8_t> &packet, uint3
     uint32_t count = 0;
     int status = DecodeAlacPacket(decoder, &reader, out.data(), config.samplesPerFrame,
                                   config.channelCount, &count, floatOutput);
-    free(buffer);
     EXPECT_TRUE(status == AlacStatusOk || status == AlacStatusInvalid) << status;
     if (status == AlacStatusOk) {
         EXPECT_LE(count, config.samplesPerFrame);
+        // Both start from zeros: an end element leaves later channels unwritten.
+        const ReferenceConfig reference{config.samplesPerFrame, config.sampleBits,
+                                        config.riceMultiplier,  config.riceInitialHistory,
+                                        config.riceKLimit,      config.channelCount};
+        std::vector<float> expected(out.size());
+        uint32_t expectedCount = 0;
+        EXPECT_EQ(ReferenceDecodePacket(reference, buffer, length, length + kPacketSpareBytes,
+                                        expected.data(), config.samplesPerFrame, &expectedCount,
+                                        floatOutput),
+                  AlacStatusOk);
+        EXPECT_EQ(expectedCount, count);
+        EXPECT_EQ(memcmp(expected.data(), out.data(), out.size() * (floatOutput ? 4 : 2)), 0)
+            << "samples differ from the reference decoder's";
     }
+    free(buffer);
     return status;
 }
 
