@@ -8,9 +8,7 @@
 
 namespace {
 
-// Reads one channel header. The frame decoder has made sure that the packet
-// buffer's spare bytes cover the longest header (see kPacketSpareBytes), so
-// the fields are read without end tests.
+// Reads one channel header; see ReadPayloadHeaders for why without end tests.
 inline void ReadChannelHeader(BitReader *reader, ChannelHeader *header) {
     uint32_t first = ReadBits(reader, 8);
     uint32_t second = ReadBits(reader, 8);
@@ -46,6 +44,23 @@ void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t
 
 } // namespace
 
+void ReadPayloadHeaders(BitReader *reader, uint32_t channels, uint32_t *mixShift,
+                        int32_t *mixWeight, ChannelHeader *headers) {
+    *mixShift = ReadBits(reader, 8);
+    *mixWeight = (int8_t)ReadBits(reader, 8);
+    for (uint32_t ch = 0; ch < channels; ch++)
+        ReadChannelHeader(reader, &headers[ch]);
+}
+
+RiceParams ChannelRiceParams(const AlacConfig *config, uint32_t historyFactor) {
+    RiceParams params;
+    params.initialHistory = config->riceInitialHistory;
+    params.historyMultiplier = (historyFactor * config->riceMultiplier) >> 2;
+    params.kLimit = config->riceKLimit;
+    params.kMask = (1u << (config->riceKLimit & 31)) - 1;
+    return params;
+}
+
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
                          uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight) {
     return DecodeChannelPayloadFor(decoder, reader, channels, count, shiftBytes, mixShift,
@@ -68,11 +83,10 @@ int DecodeChannelPayloadFor(AlacDecoder *decoder, BitReader *reader, uint32_t ch
     int32_t width = (int32_t)config.sampleBits - 8 * (int32_t)shiftBytes + (channels == 2 ? 1 : 0);
     if (width < 1 || width > 33) return AlacStatusInvalid;
 
-    uint32_t shift = ReadBits(reader, 8);
-    int32_t weight = (int8_t)ReadBits(reader, 8);
+    uint32_t shift;
+    int32_t weight;
     ChannelHeader headers[2];
-    for (uint32_t ch = 0; ch < channels; ch++)
-        ReadChannelHeader(reader, &headers[ch]);
+    ReadPayloadHeaders(reader, channels, &shift, &weight, headers);
 
     BitReader lowBitsCursor = *reader;
     if (shiftBytes > 0 && count > 0) {
@@ -88,11 +102,7 @@ int DecodeChannelPayloadFor(AlacDecoder *decoder, BitReader *reader, uint32_t ch
     int32_t *residuals = decoder->residualBuffer;
     for (uint32_t ch = 0; ch < channels; ch++) {
         ChannelHeader *header = &headers[ch];
-        RiceParams params;
-        params.initialHistory = config.riceInitialHistory;
-        params.historyMultiplier = ((uint32_t)header->historyFactor * config.riceMultiplier) >> 2;
-        params.kLimit = config.riceKLimit;
-        params.kMask = (1u << (config.riceKLimit & 31)) - 1;
+        RiceParams params = ChannelRiceParams(&config, header->historyFactor);
         int32_t *samples = ch == 0 ? decoder->bufferU : decoder->bufferV;
         if (ChannelDecodesFused(header, (uint32_t)width, count, decoder->vectorUnits)) {
             int status = DecodeChannelFused(&params, reader, header, samples, count,

@@ -3,6 +3,7 @@
 
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
+#include "decoder/rice_decoder.h"
 
 #include <stdint.h>
 
@@ -16,6 +17,15 @@ struct ChannelHeader {
 
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
                          uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight);
+
+// The fields that open a payload: the mix shift and weight, then the headers
+// of its channels (1 or 2). The packet buffer's spare bytes cover the longest
+// headers (see kPacketSpareBytes), so they are read without end tests.
+void ReadPayloadHeaders(BitReader *reader, uint32_t channels, uint32_t *mixShift,
+                        int32_t *mixWeight, ChannelHeader *headers);
+
+// The entropy decoder's parameters for a channel of the given history factor.
+RiceParams ChannelRiceParams(const AlacConfig *config, uint32_t historyFactor);
 
 // The same, leaving lowBitsBuffer unwritten when lowBitsWanted is 0: for
 // output that the shifted-out bits cannot reach (16-bit output of audio

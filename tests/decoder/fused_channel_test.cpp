@@ -36,21 +36,6 @@ const char *UnitsName(AlacVectorUnits units) {
                                        : "portable";
 }
 
-// The mix parameters and the channel headers, read as the stream lays them out.
-void ReadHeaders(BitReader *reader, ChannelHeader *headers, uint32_t channels) {
-    ReadBits(reader, 16); // mix shift and weight
-    for (uint32_t ch = 0; ch < channels; ch++) {
-        uint32_t first = ReadBits(reader, 8);
-        uint32_t second = ReadBits(reader, 8);
-        headers[ch].mode = (uint8_t)(first >> 4);
-        headers[ch].denominatorShift = (uint8_t)(first & 15);
-        headers[ch].historyFactor = (uint8_t)(second >> 5);
-        headers[ch].predictorOrder = (uint8_t)(second & 31);
-        for (uint32_t k = 0; k < headers[ch].predictorOrder; k++)
-            headers[ch].coefficients[k] = (int16_t)ReadBits(reader, 16);
-    }
-}
-
 struct Outcome {
     int status = 0;
     std::vector<int32_t> first, second; // samples; compared only on success
@@ -69,14 +54,16 @@ Outcome Sequential(const AlacConfig &config, const PacketBuffer &packet, uint32_
     BitReader reader;
     BitReaderInit(&reader, packet.data, packet.length);
     ChannelHeader headers[2];
-    ReadHeaders(&reader, headers, channels);
+    uint32_t mixShift;
+    int32_t mixWeight;
+    ReadPayloadHeaders(&reader, channels, &mixShift, &mixWeight, headers);
     std::vector<int32_t> residuals(count);
     outcome.first.assign(count, 0);
     outcome.second.assign(count, 0);
     for (uint32_t ch = 0; ch < channels; ch++) {
         if (ch + 1 == channels)
             outcome.lastStart = (uint64_t)(packet.length * 8 - BitsLeft(&reader));
-        RiceParams params = ChannelRiceParams(config, headers[ch].historyFactor);
+        RiceParams params = ChannelRiceParams(&config, headers[ch].historyFactor);
         std::vector<int32_t> &out = ch == 0 ? outcome.first : outcome.second;
         if (fused && ChannelDecodesFused(&headers[ch], width, count, units)) {
             outcome.status =
@@ -309,7 +296,9 @@ TEST(PayloadFused, RealStereoChannelsAreFused) {
             }
             const uint32_t width = decoder.config.sampleBits - 8 * ((flags >> 1) & 3) + 1;
             ChannelHeader headers[2];
-            ReadHeaders(&reader, headers, 2);
+            uint32_t mixShift;
+            int32_t mixWeight;
+            ReadPayloadHeaders(&reader, 2, &mixShift, &mixWeight, headers);
             for (const ChannelHeader &header : headers) {
                 channels++;
                 fused += ChannelDecodesFused(&header, width, count, VectorUnitsSse41);

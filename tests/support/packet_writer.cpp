@@ -1,6 +1,7 @@
 #include "support/packet_writer.h"
 
 #include "decoder/bit_reader.h"
+#include "decoder/channel_payload.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -92,15 +93,6 @@ void PutRiceResiduals(BitWriter &writer, const RiceParams &params,
     }
 }
 
-RiceParams ChannelRiceParams(const AlacConfig &config, uint32_t historyFactor) {
-    RiceParams params;
-    params.initialHistory = config.riceInitialHistory;
-    params.historyMultiplier = (historyFactor * config.riceMultiplier) >> 2;
-    params.kLimit = config.riceKLimit;
-    params.kMask = (1u << (config.riceKLimit & 31)) - 1;
-    return params;
-}
-
 void PutChannelElementHeader(BitWriter &writer, uint32_t type, uint32_t shiftBytes, bool verbatim,
                              int64_t partialCount, uint32_t reserved) {
     writer.Put(type, 3);
@@ -135,7 +127,7 @@ void PutCompressedPayload(BitWriter &writer, const AlacConfig &config,
         writer.Put(low, 8 * shiftBytes);
     uint32_t width = config.sampleBits - 8 * shiftBytes + (channels.size() == 2 ? 1 : 0);
     for (const CompressedChannel &channel : channels)
-        PutRiceResiduals(writer, ChannelRiceParams(config, channel.historyFactor),
+        PutRiceResiduals(writer, ChannelRiceParams(&config, channel.historyFactor),
                          channel.residuals, width);
 }
 

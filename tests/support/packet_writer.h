@@ -25,9 +25,6 @@ struct BitWriter {
 void PutRiceResiduals(BitWriter &writer, const RiceParams &params,
                       const std::vector<int32_t> &residuals, uint32_t escapeBits);
 
-// RiceParams as the channel payload derives them from the configuration.
-RiceParams ChannelRiceParams(const AlacConfig &config, uint32_t historyFactor);
-
 enum : uint32_t {
     kSingleChannel = 0,
     kChannelPair = 1,
