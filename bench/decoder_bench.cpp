@@ -10,6 +10,7 @@
 #include "container/track_tables.h"
 #include "decoder/frame_decoder.h"
 #include "hostapi/host_api.h"
+#include "support/track_lookups.h"
 
 #include <benchmark/benchmark.h>
 

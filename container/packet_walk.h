@@ -1,7 +1,8 @@
 // One-pass walks over the time-to-sample runs. They give the same answers as
-// asking GetPacketInfo packet by packet, without its per-packet walk over the
-// entries, so that creation and seeking stay linear in the size of the tables
-// however the file splits its runs.
+// asking GetPacketInfo packet by packet (the plain per-packet lookups that the
+// tests keep as the definition, tests/support/track_lookups.h), without its
+// per-packet walk over the entries, so that creation and seeking stay linear
+// in the size of the tables however the file splits its runs.
 #pragma once
 
 #include "container/track_tables.h"

@@ -1,4 +1,5 @@
-// The ALAC track's sample tables and magic cookie, and the per-packet lookups.
+// The ALAC track's sample tables and magic cookie. The stream walks them with
+// the one-pass walks of packet_walk.h.
 #pragma once
 
 #include <stdint.h>
@@ -28,10 +29,5 @@ struct TrackTables {
     uint8_t *cookie;                 // the magic cookie from the sample entry
 };
 
-// 1 and both outputs written when packet index is described, else 0 and
-// outputs untouched.
-int GetPacketInfo(const TrackTables *tables, uint32_t index, uint32_t *duration, uint32_t *size);
-// Absolute offset of the packet's first byte; all ones when it cannot be found.
-uint64_t GetPacketOffset(const TrackTables *tables, uint32_t index);
 // Frees the five arrays (cookie first) and zeroes the record.
 void ReleaseTrackTables(TrackTables *tables);

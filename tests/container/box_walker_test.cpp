@@ -2,6 +2,7 @@
 // track choices, the sizes that a file may get wrong at every level, and the
 // tables it must fill.
 #include "support/box_builder.h"
+#include "support/track_lookups.h"
 #include "walk_helpers.h"
 
 #include <gtest/gtest.h>

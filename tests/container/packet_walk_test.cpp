@@ -3,6 +3,7 @@
 #include "container/packet_walk.h"
 
 #include "container/track_tables.h"
+#include "support/track_lookups.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // corrupted copies of them must never make it misbehave.
 #include "support/box_builder.h"
 #include "support/fixtures.h"
+#include "support/track_lookups.h"
 #include "walk_helpers.h"
 
 #include <gtest/gtest.h>

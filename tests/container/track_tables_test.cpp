@@ -1,5 +1,5 @@
 // Packet duration, size and file offset from the sample tables.
-#include "container/track_tables.h"
+#include "support/track_lookups.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,10 @@
 #include "decoder/fused_channel.h"
 #include "decoder/predictor.h"
 #include "decoder/rice_decoder.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "support/fixtures.h"
 #include "support/packet_writer.h"
+#include "support/track_lookups.h"
 
 #include <gtest/gtest.h>
 

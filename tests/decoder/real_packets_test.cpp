@@ -6,8 +6,9 @@
 #include "container/file_io.h"
 #include "container/track_tables.h"
 #include "decoder/frame_decoder.h"
-#include "plugin/host_api.h"
+#include "hostapi/host_api.h"
 #include "support/fixtures.h"
+#include "support/track_lookups.h"
 
 #include <gtest/gtest.h>
 
