@@ -16,18 +16,49 @@
 
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
-#include "decoder/rice_bits.h"
 #include "decoder/rice_decoder.h"
 
 #include <stdint.h>
 #include <string.h>
+
+// Bit-level helpers of the code word reader. Every code word is taken from one
+// unaligned eight-byte load, shifted to its bit position.
+namespace rice_bits {
+
+// The window at bit position pos from base: the eight bytes at pos / 8,
+// big-endian, shifted left by pos mod 8.
+inline uint64_t Window(const uint8_t *base, uint64_t pos) {
+    return LoadBigEndian64(base + (pos >> 3)) << (pos & 7);
+}
+
+// Leading one bits of a window. The bits shifted in at the bottom are zeros,
+// and callers only distinguish counts up to 9, so the OR keeps clz defined.
+inline uint32_t LeadingOnes(uint64_t window) {
+    return (uint32_t)__builtin_clzll(~window | 1);
+}
+
+// The n bits that follow the first skip bits of a window, n 0..32, skip + n <= 64.
+inline uint32_t FieldAfter(uint64_t window, uint32_t skip, uint32_t n) {
+    // Two shifts so that n = 0 needs no test: the first leaves the top bit 0.
+    return (uint32_t)(((window << skip) >> 1) >> (63 - n));
+}
+
+// Residual from the unsigned code value: 0, 1, 2, 3, 4 give 0, -1, +1, -2, +2.
+// The halving is done on u + 1 in 32 bits, so 0xffffffff gives 0.
+inline int32_t Unfold(uint32_t u) {
+    uint32_t half = (u + 1) >> 1;
+    uint32_t negate = 0u - (u & 1);
+    return (int32_t)((half ^ negate) - negate);
+}
+
+} // namespace rice_bits
 
 struct RiceCursor {
     const uint8_t *base; // byte the bit positions count from (the reader's current byte)
     uint64_t limit;      // bits from base to the end of the data; 0 if the reader was at or past it
     uint64_t start;      // bit position of the first code word (the reader's bit offset)
     uint64_t pos;        // bit position of the next code word, from base
-    uint32_t history;    // adaptive history, as in the one-call decoder
+    uint32_t history;    // adaptive history of the code
     uint32_t carry;      // 1 after a zero run shorter than 65535, added to the next value
     uint32_t multiplier; // weight of each new value in the history
     uint32_t kLimit;     // upper limit of k
@@ -99,7 +130,8 @@ inline bool RiceCursorRunFollows(const RiceCursor *cursor) {
 
 // Decodes one code word into output[next] and, when the history calls for
 // one, the zero run behind it; next < count on entry. AlacStatusInvalid ends
-// the channel: the cursor then stands where the one-call decoder stops.
+// the channel, the cursor left where the refused code word begins (or past a
+// run that is too long), which is where RiceCursorEnd puts the reader.
 inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int32_t *output) {
     using namespace rice_bits;
     const uint8_t *base = cursor->base;
@@ -146,9 +178,9 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     return AlacStatusOk;
 }
 
-// Moves the reader past what the cursor decoded and gives the final status,
-// as DecodeRiceResiduals does: status, or AlacStatusInvalid when the last
-// code word ended past the readable bytes.
+// Moves the reader past what the cursor decoded and gives the channel's final
+// status (DecodeRiceResiduals' result): status, or AlacStatusInvalid when the
+// last code word ended past the readable bytes.
 inline int RiceCursorEnd(const RiceCursor *cursor, BitReader *reader, int status,
                          uint32_t *bitsUsed) {
     *bitsUsed = (uint32_t)(cursor->pos - cursor->start);
