@@ -1,0 +1,300 @@
+// The PCM writers: one loop per combination of output type, unmixing and low
+// bits, and vector loops for the common 16-bit cases.
+#include "decoder/pcm_writer.h"
+
+#include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <smmintrin.h>
+#endif
+
+namespace {
+
+inline int16_t ToShort(int32_t z, uint32_t shortShift) {
+    // (z << 16) >> d in 64 bits: z >> (d - 16) for d >= 16, z << (16 - d) below.
+    return (int16_t)(((int64_t)z * 65536) >> shortShift);
+}
+
+inline float ToFloat(int32_t z, float scale) {
+    return (float)z * scale;
+}
+
+template <bool Float>
+inline void Store(void *output, size_t index, int32_t z, const OutputFormat &f) {
+    if (Float)
+        static_cast<float *>(output)[index] = ToFloat(z, f.scale);
+    else
+        static_cast<int16_t *>(output)[index] = ToShort(z, f.shortShift);
+}
+
+// One channel of an element into the interleaved output at channel index c.
+template <bool Float, bool LowBits>
+void WriteSingle(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t count,
+                 uint32_t lowShift, const OutputFormat &f) {
+    const int32_t *u = decoder->bufferU;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    size_t index = c;
+    for (uint32_t i = 0; i < count; i++, index += f.stride) {
+        int32_t x = u[i];
+        if (LowBits) x = (int32_t)(((uint32_t)x << lowShift) | low[i]);
+        Store<Float>(output, index, x, f);
+    }
+}
+
+// Both channels of a pair, unmixed, at channel indices c and c + 1.
+template <bool Float, bool Unmix, bool LowBits>
+void WritePair(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t count,
+               uint32_t lowShift, uint32_t mixShift, int32_t mixWeight, const OutputFormat &f) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    const uint32_t mixShiftBits = mixShift & 31;
+    size_t index = c;
+    for (uint32_t i = 0; i < count; i++, index += f.stride) {
+        uint32_t u = (uint32_t)uBuffer[i];
+        uint32_t v = (uint32_t)vBuffer[i];
+        uint32_t x = u;
+        uint32_t y = v;
+        if (Unmix) {
+            int32_t weighted = (int32_t)(v * (uint32_t)mixWeight) >> mixShiftBits;
+            x = u + v - (uint32_t)weighted;
+            y = x - v;
+        }
+        if (LowBits) {
+            x = (x << lowShift) | low[2 * i];
+            y = (y << lowShift) | low[2 * i + 1];
+        }
+        Store<Float>(output, index, (int32_t)x, f);
+        Store<Float>(output, index + 1, (int32_t)y, f);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// A stereo pair into 16-bit stereo output (stride 2, channels 0 and 1) with
+// sampleBits 16 or more, four frames at a time: the same values as WritePair,
+// the conversion being an arithmetic shift by sampleBits - 16 that keeps the
+// low 16 bits.
+template <bool Unmix, bool LowBits>
+__attribute__((target("sse4.1"))) void
+WriteStereo16Vector(const AlacDecoder *decoder, int16_t *out, uint32_t count, uint32_t lowShift,
+                    uint32_t mixShift, int32_t mixWeight, uint32_t down) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    const __m128i weight = _mm_set1_epi32(mixWeight);
+    const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
+    const __m128i lowCount = _mm_cvtsi32_si128((int32_t)lowShift);
+    const __m128i downCount = _mm_cvtsi32_si128((int32_t)down);
+    const __m128i lowHalf = _mm_set1_epi32(0xffff);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i u = _mm_loadu_si128((const __m128i *)(uBuffer + i));
+        const __m128i v = _mm_loadu_si128((const __m128i *)(vBuffer + i));
+        __m128i x = u;
+        __m128i y = v;
+        if (Unmix) {
+            const __m128i weighted = _mm_sra_epi32(_mm_mullo_epi32(v, weight), mixCount);
+            x = _mm_sub_epi32(_mm_add_epi32(u, v), weighted);
+            y = _mm_sub_epi32(x, v);
+        }
+        if (LowBits) {
+            // Entries 2i and 2i + 1 side by side: one 32-bit lane per frame.
+            const __m128i bits = _mm_loadu_si128((const __m128i *)(low + 2 * i));
+            x = _mm_or_si128(_mm_sll_epi32(x, lowCount), _mm_and_si128(bits, lowHalf));
+            y = _mm_or_si128(_mm_sll_epi32(y, lowCount), _mm_srli_epi32(bits, 16));
+        }
+        x = _mm_sra_epi32(x, downCount);
+        y = _mm_sra_epi32(y, downCount);
+        const __m128i frames = _mm_or_si128(_mm_and_si128(x, lowHalf), _mm_slli_epi32(y, 16));
+        _mm_storeu_si128((__m128i *)(out + 2 * i), frames);
+    }
+    for (; i < count; i++) {
+        uint32_t x = (uint32_t)uBuffer[i];
+        uint32_t y = (uint32_t)vBuffer[i];
+        if (Unmix) {
+            const int32_t weighted = (int32_t)(y * (uint32_t)mixWeight) >> (mixShift & 31);
+            x = x + y - (uint32_t)weighted;
+            y = x - y;
+        }
+        if (LowBits) {
+            x = (x << lowShift) | low[2 * i];
+            y = (y << lowShift) | low[2 * i + 1];
+        }
+        out[2 * i] = (int16_t)((int32_t)x >> down);
+        out[2 * i + 1] = (int16_t)((int32_t)y >> down);
+    }
+}
+
+// 1 when the pair was written by the vector loop.
+int WriteStereo16(const AlacDecoder *decoder, void *output, uint32_t count, uint32_t lowShift,
+                  uint32_t mixShift, int32_t mixWeight, uint32_t sampleBits) {
+    if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
+    int16_t *out = static_cast<int16_t *>(output);
+    const uint32_t down = sampleBits - 16;
+    if (mixWeight != 0) {
+        if (lowShift != 0)
+            WriteStereo16Vector<true, true>(decoder, out, count, lowShift, mixShift, mixWeight,
+                                            down);
+        else
+            WriteStereo16Vector<true, false>(decoder, out, count, 0, mixShift, mixWeight, down);
+    } else {
+        if (lowShift != 0)
+            WriteStereo16Vector<false, true>(decoder, out, count, lowShift, 0, 0, down);
+        else
+            WriteStereo16Vector<false, false>(decoder, out, count, 0, 0, 0, down);
+    }
+    return 1;
+}
+// One channel (Pair false) or a pair's two channels into 16-bit output of any
+// stride at channel c, four frames at a time, for audio whose low bits do not
+// reach the output: each sample is an arithmetic shift by down that keeps the
+// low 16 bits, the same values as WriteSingle and WritePair.
+template <bool Pair, bool Unmix>
+__attribute__((target("sse4.1"))) void
+WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t stride,
+                  uint32_t count, uint32_t mixShift, int32_t mixWeight, uint32_t down) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const __m128i weight = _mm_set1_epi32(mixWeight);
+    const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
+    const __m128i downCount = _mm_cvtsi32_si128((int32_t)down);
+    int16_t *at = out + c;
+    const size_t step = stride;
+    uint32_t i = 0;
+    if (!Pair) {
+        // Eight samples a pass; each output is the low 16-bit word of its lane.
+        for (; i + 8 <= count; i += 8, at += 8 * step) {
+            const __m128i a =
+                _mm_sra_epi32(_mm_loadu_si128((const __m128i *)(uBuffer + i)), downCount);
+            const __m128i b =
+                _mm_sra_epi32(_mm_loadu_si128((const __m128i *)(uBuffer + i + 4)), downCount);
+            at[0] = (int16_t)_mm_extract_epi16(a, 0);
+            at[step] = (int16_t)_mm_extract_epi16(a, 2);
+            at[2 * step] = (int16_t)_mm_extract_epi16(a, 4);
+            at[3 * step] = (int16_t)_mm_extract_epi16(a, 6);
+            at[4 * step] = (int16_t)_mm_extract_epi16(b, 0);
+            at[5 * step] = (int16_t)_mm_extract_epi16(b, 2);
+            at[6 * step] = (int16_t)_mm_extract_epi16(b, 4);
+            at[7 * step] = (int16_t)_mm_extract_epi16(b, 6);
+        }
+    }
+    for (; Pair && i + 4 <= count; i += 4, at += 4 * step) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(uBuffer + i));
+        const __m128i v = _mm_loadu_si128((const __m128i *)(vBuffer + i));
+        __m128i y = v;
+        if (Unmix) {
+            const __m128i weighted = _mm_sra_epi32(_mm_mullo_epi32(v, weight), mixCount);
+            x = _mm_sub_epi32(_mm_add_epi32(x, v), weighted);
+            y = _mm_sub_epi32(x, v);
+        }
+        x = _mm_sra_epi32(x, downCount);
+        y = _mm_sra_epi32(y, downCount);
+        // x's low word and y's low word above it in every lane.
+        const __m128i frames = _mm_blend_epi16(x, _mm_slli_epi32(y, 16), 0xaa);
+        const int32_t f0 = _mm_cvtsi128_si32(frames);
+        const int32_t f1 = _mm_extract_epi32(frames, 1);
+        const int32_t f2 = _mm_extract_epi32(frames, 2);
+        const int32_t f3 = _mm_extract_epi32(frames, 3);
+        memcpy(at, &f0, 4);
+        memcpy(at + step, &f1, 4);
+        memcpy(at + 2 * step, &f2, 4);
+        memcpy(at + 3 * step, &f3, 4);
+    }
+    for (; i < count; i++, at += step) {
+        uint32_t x = (uint32_t)uBuffer[i];
+        if (!Pair) {
+            at[0] = (int16_t)((int32_t)x >> down);
+            continue;
+        }
+        uint32_t y = (uint32_t)vBuffer[i];
+        if (Unmix) {
+            const int32_t weighted = (int32_t)(y * (uint32_t)mixWeight) >> (mixShift & 31);
+            x = x + y - (uint32_t)weighted;
+            y = x - y;
+        }
+        at[0] = (int16_t)((int32_t)x >> down);
+        at[1] = (int16_t)((int32_t)y >> down);
+    }
+}
+
+// 1 when the element was written by the strided vector loop: 16-bit output
+// of sampleBits 16 or more without low bits (lowShift 0 here).
+int WriteShorts(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
+                uint32_t channels, uint32_t count, uint32_t mixShift, int32_t mixWeight,
+                uint32_t sampleBits) {
+    if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
+    int16_t *out = static_cast<int16_t *>(output);
+    const uint32_t down = sampleBits - 16;
+    if (channels == 1)
+        WriteShortsVector<false, false>(decoder, out, c, stride, count, 0, 0, down);
+    else if (mixWeight != 0)
+        WriteShortsVector<true, true>(decoder, out, c, stride, count, mixShift, mixWeight, down);
+    else
+        WriteShortsVector<true, false>(decoder, out, c, stride, count, 0, 0, down);
+    return 1;
+}
+#else
+int WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {
+    return 0;
+}
+int WriteShorts(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                int32_t, uint32_t) {
+    return 0;
+}
+#endif
+
+template <bool Float>
+void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t channels,
+                    uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
+                    const OutputFormat &f) {
+    const bool low = lowShift != 0;
+    // The usual stereo case has its own vector loop, and so has 16-bit output
+    // that the low bits do not reach.
+    if (!Float && channels == 2 && c == 0 && f.stride == 2 &&
+        WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.shortShift))
+        return;
+    if (!Float && !low &&
+        WriteShorts(decoder, output, c, f.stride, channels, count, mixShift, mixWeight,
+                    f.shortShift))
+        return;
+    if (channels == 1) {
+        if (low)
+            WriteSingle<Float, true>(decoder, output, c, count, lowShift, f);
+        else
+            WriteSingle<Float, false>(decoder, output, c, count, 0, f);
+    } else if (mixWeight != 0) {
+        if (low)
+            WritePair<Float, true, true>(decoder, output, c, count, lowShift, mixShift, mixWeight,
+                                         f);
+        else
+            WritePair<Float, true, false>(decoder, output, c, count, 0, mixShift, mixWeight, f);
+    } else {
+        if (low)
+            WritePair<Float, false, true>(decoder, output, c, count, lowShift, 0, 0, f);
+        else
+            WritePair<Float, false, false>(decoder, output, c, count, 0, 0, 0, f);
+    }
+}
+
+} // namespace
+
+void WriteElement(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t channels,
+                  uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
+                  const OutputFormat &format, int floatOutput) {
+    if (floatOutput)
+        WriteElementAs<true>(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
+                             format);
+    else
+        WriteElementAs<false>(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
+                              format);
+}
+
+void ZeroFill(void *output, uint32_t c, uint32_t count, int floatOutput, const OutputFormat &f) {
+    if (c >= f.stride) return;
+    size_t sampleSize = floatOutput ? sizeof(float) : sizeof(int16_t);
+    uint8_t *bytes = static_cast<uint8_t *>(output);
+    size_t frameBytes = (size_t)f.stride * sampleSize;
+    size_t runBytes = (size_t)(f.stride - c) * sampleSize;
+    for (uint32_t i = 0; i < count; i++)
+        memset(bytes + i * frameBytes + c * sampleSize, 0, runBytes);
+}
