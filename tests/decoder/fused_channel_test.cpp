@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 #include "support/packet_writer.h"
 #include "support/track_lookups.h"
+#include "support/vector_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,6 @@
 #include <vector>
 
 namespace {
-
-// The portable path and every vector form this processor runs.
-std::vector<AlacVectorUnits> UnitsToTest() {
-    std::vector<AlacVectorUnits> units = {VectorUnitsNone};
-    if (DetectVectorUnits() >= VectorUnitsSse41) units.push_back(VectorUnitsSse41);
-    if (DetectVectorUnits() >= VectorUnitsAvx2) units.push_back(VectorUnitsAvx2);
-    return units;
-}
-
-const char *UnitsName(AlacVectorUnits units) {
-    return units == VectorUnitsAvx2    ? "AVX2 form"
-           : units == VectorUnitsSse41 ? "SSE4.1 form"
-                                       : "portable";
-}
 
 struct Outcome {
     int status = 0;
@@ -223,8 +210,8 @@ TEST(PayloadFused, MatchesResidualsThenPrediction) {
         failed += want.status != AlacStatusOk;
         // Every form of the loop this processor runs, alone and in the
         // payload routine, and the payload routine without vector units.
-        for (AlacVectorUnits units : UnitsToTest()) {
-            SCOPED_TRACE(UnitsName(units));
+        for (AlacVectorUnits units : VectorFormsToTest()) {
+            SCOPED_TRACE(VectorFormName(units));
             ExpectSame(want, Payload(&decoder.decoder, packet, count, channelCount, units), count);
             if (units != VectorUnitsNone)
                 ExpectSame(want, Sequential(config, packet, count, channelCount, true, units),

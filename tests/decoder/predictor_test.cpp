@@ -1,6 +1,7 @@
 #include "decoder/predictor.h"
 
 #include "support/reference_decoder.h"
+#include "support/vector_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,6 @@
 #include <vector>
 
 namespace {
-
-// Every filter path this processor can run: the portable one, and the vector
-// forms up to the best it has.
-std::vector<AlacVectorUnits> UnitsToTest() {
-    std::vector<AlacVectorUnits> units = {VectorUnitsNone};
-    if (DetectVectorUnits() >= VectorUnitsSse41) units.push_back(VectorUnitsSse41);
-    if (DetectVectorUnits() >= VectorUnitsAvx2) units.push_back(VectorUnitsAvx2);
-    return units;
-}
-
-const char *UnitsName(AlacVectorUnits units) {
-    return units == VectorUnitsAvx2 ? "AVX2" : units == VectorUnitsSse41 ? "SSE4.1" : "portable";
-}
 
 TEST(Predictor, WorkedExample) {
     std::vector<int32_t> residuals = {100, 20, -10, 30, 5, -40, 0, 12};
@@ -145,9 +133,9 @@ TEST(Predictor, AllOrdersMatchThePlainRuleOnRandomData) {
             ReferenceUnpredict(ch.residuals.data(), expected.data(), (uint32_t)expected.size(),
                                expectedCoefs.data(), order, ch.width, ch.shift);
 
-            for (AlacVectorUnits units : UnitsToTest()) {
+            for (AlacVectorUnits units : VectorFormsToTest()) {
                 SCOPED_TRACE(testing::Message()
-                             << UnitsName(units) << ", order " << order << ", round " << round);
+                             << VectorFormName(units) << ", order " << order << ", round " << round);
                 std::vector<int32_t> out(ch.residuals.size(), 0);
                 std::vector<int16_t> coefs = ch.coefficients;
                 coefs.resize(32);
