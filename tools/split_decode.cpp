@@ -15,7 +15,12 @@
 // So every worker reads a few bytes past the end of its segment and compares
 // them with the first bytes of the next; from the first segment that does not
 // join cleanly, one stream reads the rest in order, as the one-thread decode
-// does, with the same checks and messages.
+// does, with the same checks and messages. Digital silence shifted by a packet
+// is still silence, so the compared bytes begin with whatever zeros there are
+// and go on to kJoinCheckBytes past the first non-zero byte, through further
+// segments if they are silent; where there is no non-zero byte within
+// kJoinSilenceBytes (or before the stream's end), the join is not proven and
+// one stream reads on from there.
 #include "tools/decode_job.h"
 
 #include "tools/channel_map.h"
@@ -49,23 +54,54 @@ const uint64_t kMaxSegmentBytes = 4u << 20;
 const uint64_t kMaxSegments = 4096;
 // The most output held in memory for a pipe or a device.
 const uint64_t kQueueBytes = 64u << 20;
-// Bytes compared where one segment meets the next.
+// Bytes compared where one segment meets the next, from the first non-zero one.
 const uint64_t kJoinCheckBytes = 16384;
+// The most bytes read on past a segment's end in search of a non-zero one
+// (24 s of 44.1 kHz stereo 16-bit silence), unless the next segment is longer.
+const uint64_t kJoinSilenceBytes = 4u << 20;
 
-// The count and FNV-1a hash of a run of bytes.
+// The bytes where one segment meets the next: the zeros they begin with and
+// kJoinCheckBytes from the first non-zero byte on, at most limit bytes in all.
+// Where the bytes are the same the window ends at the same place, so two
+// windows match only if they hold the same bytes.
 struct Fingerprint {
     uint64_t bytes = 0;                    // bytes added
-    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a of them
+    uint64_t zeros = 0;                    // of them, the zero bytes before the first non-zero one
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a of the bytes from the first non-zero one on
 
-    void Add(const uint8_t *data, size_t length) {
+    // Bytes still to come for the window; no more than limit in all.
+    uint64_t Wanted(uint64_t limit) const {
+        const uint64_t room = limit > bytes ? limit - bytes : 0;
+        return bytes == zeros ? room : std::min(room, kJoinCheckBytes - (bytes - zeros));
+    }
+    // Adds as much of data as the window still takes.
+    void Add(const uint8_t *data, size_t length, uint64_t limit) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(length, Wanted(limit)));
+        size_t from = 0; // the first byte hashed: leading zeros are only counted
+        if (bytes == zeros) {
+            while (from < take && data[from] == 0)
+                ++from;
+            zeros += from;
+            if (from < take)
+                take = static_cast<size_t>(std::min<uint64_t>(take, from + kJoinCheckBytes));
+        }
         uint64_t h = hash;
-        for (size_t i = 0; i < length; ++i)
+        for (size_t i = from; i < take; ++i)
             h = (h ^ data[i]) * 0x100000001b3ull;
         hash = h;
-        bytes += length;
+        bytes += take;
+    }
+    // Holds a non-zero byte: zeros alone do not show a shift within silence.
+    bool Telling() const { return bytes > zeros; }
+    // These zeros followed by the window after them.
+    Fingerprint Then(const Fingerprint &after) const {
+        Fingerprint joined = after;
+        joined.bytes += bytes;
+        joined.zeros += zeros;
+        return joined;
     }
     bool operator==(const Fingerprint &other) const {
-        return bytes == other.bytes && hash == other.hash;
+        return bytes == other.bytes && zeros == other.zeros && hash == other.hash;
     }
 };
 
@@ -76,8 +112,8 @@ struct Segment {
     bool complete = false;      // read in full (the last: up to the stream's end)
     uint64_t delivered = 0;     // bytes the stream gave for it
     uint64_t written = 0;       // bytes of it in the output
-    Fingerprint head;           // of its first min(kJoinCheckBytes, length) bytes
-    Fingerprint next;           // of as many bytes of the next segment's length, read on past end
+    Fingerprint head;           // of its first bytes, at most its length
+    Fingerprint next;           // of the bytes its stream gave on past end
     std::vector<uint8_t> bytes; // output to a pipe: what is to be written, in order
     std::atomic<bool> done{false};
 };
@@ -104,16 +140,21 @@ struct Split {
 
     bool Last(size_t index) const { return index + 1 == segments.size(); }
     uint64_t Length(size_t index) const { return segments[index].end - segments[index].begin; }
-    uint64_t CheckLength(size_t index) const {
-        return std::min<uint64_t>(kJoinCheckBytes, Length(index));
+    // The window at the start of a segment read in full: its head, and where
+    // that is all zeros, the bytes its stream read on past its end.
+    Fingerprint Head(size_t index) const {
+        const Segment &s = segments[index];
+        if (s.head.Telling() || Last(index)) return s.head;
+        return s.head.Then(s.next);
     }
-    // The segment was read in full and ends exactly where the next one begins.
+    // The segment was read in full and ends exactly where the next one begins:
+    // the bytes read on past its end are those at the next one's start, and
+    // they are not all zeros (silence shifted by a dropped packet looks the same).
     bool JoinsCleanly(size_t index) const {
         const Segment &s = segments[index];
         if (!s.complete) return false;
         if (Last(index)) return true;
-        const Segment &n = segments[index + 1];
-        return n.complete && s.next == n.head;
+        return segments[index + 1].complete && s.next.Telling() && s.next == Head(index + 1);
     }
     void Notify() {
         { std::lock_guard<std::mutex> guard(lock); }
@@ -138,7 +179,6 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
     const uint32_t frameBytes = job.facts.bytesPerFrame;
     const bool last = split.Last(index);
     const uint64_t length = split.Length(index);
-    const uint64_t headLength = split.CheckLength(index);
     if (ZELK_StreamSetPosition(handle, s.begin, 0) != s.begin) return;
     // Output to a pipe is held until written: at most a segment of the largest size.
     const uint64_t holdLimit = kMaxSegmentBytes + buffer.size();
@@ -163,9 +203,7 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         if (got == UINT32_MAX) return;
         const bool ended = ZELK_StreamHasEnded(handle) != 0;
         if ((got == 0 && !ended) || (ended && !last)) return;
-        if (s.head.bytes < headLength)
-            s.head.Add(buffer.data() + pending,
-                       static_cast<size_t>(std::min<uint64_t>(got, headLength - s.head.bytes)));
+        s.head.Add(buffer.data() + pending, got, length);
         s.delivered += got;
         split.delivered.fetch_add(got, std::memory_order_relaxed);
         // As in the one-thread read: whole frames into the mask's order (the
@@ -197,13 +235,15 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         }
         if (!last && s.delivered == length) break;
     }
-    // Read on into the next segment, as far as its first bytes are fingerprinted.
-    const uint64_t nextLength = split.CheckLength(index + 1);
-    while (s.next.bytes < nextLength) {
-        uint32_t got = ZELK_StreamGetData(handle, buffer.data(),
-                                          static_cast<uint32_t>(nextLength - s.next.bytes));
+    // Read on into the next segment, as far as its first bytes are fingerprinted
+    // (through silence, into the segments after it).
+    const uint64_t nextLength = std::max(split.Length(index + 1), kJoinSilenceBytes);
+    while (s.next.Wanted(nextLength) > 0) {
+        if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
+        const uint64_t want = std::min<uint64_t>(s.next.Wanted(nextLength), buffer.size());
+        uint32_t got = ZELK_StreamGetData(handle, buffer.data(), static_cast<uint32_t>(want));
         if (got == UINT32_MAX) return;
-        s.next.Add(buffer.data(), got);
+        s.next.Add(buffer.data(), got, nextLength);
         if (got == 0 || ZELK_StreamHasEnded(handle)) break;
     }
     s.complete = true;

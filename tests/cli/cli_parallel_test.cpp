@@ -247,6 +247,56 @@ TEST(CliParallel, DroppedPacketGivesTheOneThreadBytes) {
     }
 }
 
+// A packet dropped in digital silence: the bytes read on past the range's end
+// are zeros as are the next range's first ones, so comparing 16 KiB of them
+// did not show the shift, and the split output kept silence in place of the
+// packet and succeeded where one thread reports the early end. Ranges are
+// 16 packets here: packet 10 is followed by a whole range of silence and more,
+// packet 30 by silence up to the music in the next range.
+TEST(CliParallel, DroppedPacketInSilenceGivesTheOneThreadBytes) {
+    const FixtureEntry entry = FindFixture("split_silent_start_2ch_16");
+    for (uint32_t packet : {10u, 30u}) {
+        SCOPED_TRACE("packet " + std::to_string(packet));
+        CliScratch scratch;
+        std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
+        const size_t at = PacketOffset(file, packet);
+        ASSERT_GT(at, 0u);
+        file[at] = 0x40; // element type 2, which the decoder refuses
+        const std::string input = scratch.Path("dropped.m4a");
+        WriteBytes(input, file);
+
+        std::vector<std::string> args = {"decode", input, "--keep-partial",  "-j",
+                                         "1",      "-o",  scratch.Path("j1")};
+        CliRun one = RunCli(args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_NE(one.err.find("warning: the stream ended after "), std::string::npos) << one.err;
+        const std::vector<uint8_t> bytes = ReadFileBytes(scratch.Path("j1"));
+        std::vector<uint8_t> expected = ExpectedBytes(entry, false);
+        expected.erase(expected.begin() + packet * 4096 * 4,
+                       expected.begin() + (packet + 1) * 4096 * 4);
+        ASSERT_TRUE(SameSamples(ParseWav(bytes).data, expected, 2));
+        args.back() = "-";
+        CliRun onePiped = RunCli(args);
+        ASSERT_EQ(onePiped.status, 0) << onePiped.err;
+        for (const char *jobs : {"2", "7"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            CliRun run =
+                RunCli({"decode", input, "--keep-partial", "-j", jobs, "-o", scratch.Path("jn")});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, one.err);
+            EXPECT_TRUE(ReadFileBytes(scratch.Path("jn")) == bytes) << "the file differs from -j 1";
+            CliRun piped = RunCli({"decode", input, "--keep-partial", "-j", jobs, "-o", "-"});
+            ASSERT_EQ(piped.status, 0) << piped.err;
+            EXPECT_EQ(piped.err, one.err);
+            EXPECT_TRUE(piped.out == onePiped.out) << "the pipe differs from -j 1";
+            CliRun strict = RunCli({"decode", input, "-j", jobs, "-o", scratch.Path("strict")});
+            EXPECT_EQ(strict.status, 1);
+            EXPECT_NE(strict.err.find("the stream ended after "), std::string::npos) << strict.err;
+            EXPECT_FALSE(PathExists(scratch.Path("strict")));
+        }
+    }
+}
+
 // Interrupted while several downloads are decoded, every worker stops and
 // every partial output is removed.
 TEST(CliParallel, InterruptedJobLeavesNothing) {
