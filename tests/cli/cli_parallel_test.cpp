@@ -54,6 +54,34 @@ size_t PacketOffset(const std::vector<uint8_t> &file, uint32_t index) {
     return offset;
 }
 
+// With a packet that does not decode, -j N gives what one thread gives. With
+// --keep-partial (keepArgs: the decode command without -j and -o): the same
+// bytes into a file and on a pipe, and the same warning; without it, the same
+// failure and no output.
+void ExpectOneThreadOutcome(const CliScratch &scratch, const std::string &input,
+                            const std::vector<std::string> &keepArgs,
+                            std::initializer_list<const char *> jobsList, const CliRun &one,
+                            const std::vector<uint8_t> &bytes, const CliRun &onePiped) {
+    for (const char *jobs : jobsList) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        std::vector<std::string> many = keepArgs;
+        many.insert(many.end(), {"-j", jobs, "-o", scratch.Path("jn")});
+        CliRun run = RunCli(many);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, one.err);
+        EXPECT_TRUE(ReadFileBytes(scratch.Path("jn")) == bytes) << "the file differs from -j 1";
+        many.back() = "-";
+        CliRun piped = RunCli(many);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, one.err);
+        EXPECT_TRUE(piped.out == onePiped.out) << "the pipe differs from -j 1";
+        CliRun strict = RunCli({"decode", input, "-j", jobs, "-o", scratch.Path("strict")});
+        EXPECT_EQ(strict.status, 1);
+        EXPECT_NE(strict.err.find("the stream ended after "), std::string::npos) << strict.err;
+        EXPECT_FALSE(PathExists(scratch.Path("strict")));
+    }
+}
+
 // Several inputs, one of them not an MPEG-4 file and one cut in its media
 // data: the good ones are decoded exactly, the broken ones leave nothing and
 // one line each, and the status is 1.
@@ -225,25 +253,7 @@ TEST(CliParallel, DroppedPacketGivesTheOneThreadBytes) {
         CliRun onePiped = RunCli(args);
         ASSERT_EQ(onePiped.status, 0) << onePiped.err;
         EXPECT_EQ(raw, AsBytes(onePiped.out) == bytes);
-        for (const char *jobs : {"2", "7", "64"}) {
-            SCOPED_TRACE(std::string("-j ") + jobs);
-            std::vector<std::string> many = base;
-            many.insert(many.end(), {"-j", jobs, "-o", scratch.Path("jn")});
-            CliRun run = RunCli(many);
-            ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err, one.err);
-            EXPECT_TRUE(ReadFileBytes(scratch.Path("jn")) == bytes) << "the file differs from -j 1";
-            many.back() = "-";
-            CliRun piped = RunCli(many);
-            ASSERT_EQ(piped.status, 0) << piped.err;
-            EXPECT_EQ(piped.err, one.err);
-            EXPECT_TRUE(piped.out == onePiped.out) << "the pipe differs from -j 1";
-            // Without --keep-partial, the same failure as one thread, and no output.
-            CliRun strict = RunCli({"decode", input, "-j", jobs, "-o", scratch.Path("strict")});
-            EXPECT_EQ(strict.status, 1);
-            EXPECT_NE(strict.err.find("the stream ended after "), std::string::npos) << strict.err;
-            EXPECT_FALSE(PathExists(scratch.Path("strict")));
-        }
+        ExpectOneThreadOutcome(scratch, input, base, {"2", "7", "64"}, one, bytes, onePiped);
     }
 }
 
@@ -278,22 +288,8 @@ TEST(CliParallel, DroppedPacketInSilenceGivesTheOneThreadBytes) {
         args.back() = "-";
         CliRun onePiped = RunCli(args);
         ASSERT_EQ(onePiped.status, 0) << onePiped.err;
-        for (const char *jobs : {"2", "7"}) {
-            SCOPED_TRACE(std::string("-j ") + jobs);
-            CliRun run =
-                RunCli({"decode", input, "--keep-partial", "-j", jobs, "-o", scratch.Path("jn")});
-            ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err, one.err);
-            EXPECT_TRUE(ReadFileBytes(scratch.Path("jn")) == bytes) << "the file differs from -j 1";
-            CliRun piped = RunCli({"decode", input, "--keep-partial", "-j", jobs, "-o", "-"});
-            ASSERT_EQ(piped.status, 0) << piped.err;
-            EXPECT_EQ(piped.err, one.err);
-            EXPECT_TRUE(piped.out == onePiped.out) << "the pipe differs from -j 1";
-            CliRun strict = RunCli({"decode", input, "-j", jobs, "-o", scratch.Path("strict")});
-            EXPECT_EQ(strict.status, 1);
-            EXPECT_NE(strict.err.find("the stream ended after "), std::string::npos) << strict.err;
-            EXPECT_FALSE(PathExists(scratch.Path("strict")));
-        }
+        ExpectOneThreadOutcome(scratch, input, {"decode", input, "--keep-partial"}, {"2", "7"}, one,
+                               bytes, onePiped);
     }
 }
 
