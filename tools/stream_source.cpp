@@ -105,6 +105,23 @@ std::string ProgramDirectory() {
     return path;
 }
 
+// The input as a regular file behind the tool's file procedures; null, with
+// the reason, when it cannot be opened as one.
+ProcsFile *OpenProcsFile(const std::string &input, std::string &reason) {
+    FILE *file = fopen(input.c_str(), "rb");
+    if (!file) {
+        reason = std::string("cannot open: ") + strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(file);
+        reason = "cannot open: not a regular file";
+        return nullptr;
+    }
+    return new ProcsFile{file, static_cast<uint64_t>(st.st_size)};
+}
+
 } // namespace
 
 std::string FindPluginPath(const Options &options) {
@@ -132,18 +149,12 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
         stream.handle = ZELK_ALAC_StreamCreateFile(1, stream.memory, 0, stream.memoryLength, flags);
         break;
     case Source::Procs: {
-        FILE *file = fopen(input.c_str(), "rb");
-        if (!file) {
-            ReportError(input, std::string("cannot open: ") + strerror(errno));
+        std::string reason;
+        stream.procs = OpenProcsFile(input, reason);
+        if (!stream.procs) {
+            ReportError(input, reason);
             return false;
         }
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-            fclose(file);
-            ReportError(input, "cannot open: not a regular file");
-            return false;
-        }
-        stream.procs = new ProcsFile{file, static_cast<uint64_t>(st.st_size)};
         stream.handle = ZELK_ALAC_StreamCreateFileUser(0, flags, &kProcs, stream.procs);
         break;
     }
@@ -190,14 +201,9 @@ bool OpenStreamCopy(const Options &options, uint32_t flags, const OpenedStream &
         copy.handle = ZELK_ALAC_StreamCreateFile(1, copy.memory, 0, copy.memoryLength, flags);
         break;
     case Source::Procs: {
-        FILE *file = fopen(input.c_str(), "rb");
-        if (!file) return false;
-        struct stat st;
-        if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-            fclose(file);
-            return false;
-        }
-        copy.procs = new ProcsFile{file, static_cast<uint64_t>(st.st_size)};
+        std::string reason; // the first stream has reported how the input failed
+        copy.procs = OpenProcsFile(input, reason);
+        if (!copy.procs) return false;
         copy.handle = ZELK_ALAC_StreamCreateFileUser(0, flags, &kProcs, copy.procs);
         break;
     }
