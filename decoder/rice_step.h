@@ -166,7 +166,10 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
 
     uint32_t u = value + cursor->carry;
     output[i++] = Unfold(u);
-    if (value > 65535)
+    // Encoders saturate the history on the value with the carry of a zero run
+    // added (a word of 65535 right after a run saturates), so stored files
+    // decode only with that test. In 64 bits: the sum must not wrap to 0.
+    if ((uint64_t)value + cursor->carry > 65535)
         history = 65535;
     else
         history = history + u * cursor->multiplier - ((history * cursor->multiplier) >> 9);

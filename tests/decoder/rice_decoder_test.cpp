@@ -159,6 +159,29 @@ TEST(RiceDecoder, HistoryAndCarryRules) {
     }
 }
 
+TEST(RiceDecoder, WordOf65535AfterARunSaturatesTheHistory) {
+    // A zero run leaves the carry at 1, so an escaped 65535 after it has
+    // u = 65536: the history saturates at 65535 (next k = 7), as encoders do
+    // it. Growing it instead (to 2621440, k = 12) misreads the next word.
+    BitWriter w;
+    w.Put(0, 1); // v = 0 at history 0: a run follows
+    w.PutOnes(9);
+    w.Put(1, 16); // a run of one zero, carry 1
+    w.PutOnes(9);
+    w.Put(65535, 17); // u = 65536, residual 32768
+    w.Put(0, 1);
+    w.Put(5, 7); // k = 7: v = 4, residual +2
+    w.Put(0, 16);
+    const std::vector<int32_t> expect = {0, 0, 32768, 2};
+    FastResult fast = FastDecode(Params(0, 40, 14), w.bytes, 4, 17);
+    PlainResult plain = PlainDecode(Params(0, 40, 14), w.bytes, 4, 17);
+    EXPECT_EQ(fast.status, AlacStatusOk);
+    EXPECT_EQ(fast.output, expect);
+    EXPECT_EQ(fast.bitsUsed, 1u + 25 + 26 + 8);
+    EXPECT_EQ(plain.status, AlacStatusOk);
+    EXPECT_EQ(plain.output, expect);
+}
+
 TEST(RiceDecoder, RunLongerThanTheRestFails) {
     BitWriter w;
     w.Put(0, 1);

@@ -118,7 +118,8 @@ int Residuals(Bits &bits, std::vector<int32_t> &out, uint32_t count, uint32_t in
         const uint32_t u = v + carry;
         out[i] = (u & 1) ? (int32_t)(0u - ((u + 1u) >> 1)) : (int32_t)(u >> 1);
         i++;
-        if (v > 65535)
+        // Saturation on the value with the carry, as encoders do it.
+        if ((uint64_t)v + carry > 65535)
             h = 65535;
         else
             h = h + u * multiplier - ((h * multiplier) >> 9);
