@@ -1,5 +1,6 @@
 # cmake --install BUILD --prefix PREFIX:
-#   lib/libzelkalac.so, include/zelkalac.h         the plug-in and its header
+#   lib/libzelkalac.so, include/zelkalac.h         the plug-in and its header,
+#   include/zelkalac_version.h                     with the version macros
 #   lib/cmake/zelkalac/                            find_package(zelkalac CONFIG): zelkalac::zelkalac
 #   lib/pkgconfig/zelkalac.pc                      pkg-config --cflags --libs zelkalac
 #   share/java/zelkalac.jar                        the Java classes
@@ -7,11 +8,13 @@
 #   lib/zelkalac/libzelk.so, include/zelkalac/zelk.h
 #                                                  the stand-in host, private to this package:
 #                                                  for the tool and for building here only
+#   share/doc/zelkalac/                            LICENSE, CHANGELOG.md, and html/ when the
+#                                                  docs target has been built
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The plug-in's own version, as it reports it to the host (0x02040003).
-set(ZELKALAC_VERSION 2.4.0.3)
+# The plug-in's own version, as it reports it to the host (project()).
+set(ZELKALAC_VERSION ${PROJECT_VERSION})
 set(ZELKALAC_HOST_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zelkalac)
 set(ZELKALAC_HOST_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zelkalac)
 set(ZELKALAC_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelkalac)
@@ -28,7 +31,8 @@ install(TARGETS zelkalac EXPORT zelkalacTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS zelk EXPORT zelkalacTargets
         LIBRARY DESTINATION ${ZELKALAC_HOST_LIBDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/plugin/zelkalac.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/plugin/zelkalac.h ${ZELKALAC_GENERATED_INCLUDE}/zelkalac_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/host/include/zelk.h DESTINATION ${ZELKALAC_HOST_INCLUDEDIR})
 if(TARGET zelkalac_cli)
   install(TARGETS zelkalac_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -58,3 +62,8 @@ install(CODE "
   configure_file(\"${CMAKE_SOURCE_DIR}/cmake/zelkalac.pc.in\"
                  \"${CMAKE_BINARY_DIR}/zelkalac.pc\" @ONLY)")
 install(FILES ${CMAKE_BINARY_DIR}/zelkalac.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The reference of the public interface, only if the docs target was built.
+install(DIRECTORY ${ZELKALAC_DOCS_HTML}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/html OPTIONAL)

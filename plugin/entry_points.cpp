@@ -12,7 +12,8 @@
 
 namespace {
 
-enum : uint32_t { PluginVersion = 0x02040003 }; // 2.4.0.3, one byte per component
+// The package's version, one byte per component (2.4.0.3: 0x02040003).
+enum : uint32_t { PluginVersion = ZELKALAC_VERSION };
 
 // Read by the host by byte offset: layout fixed for the 64-bit target.
 struct PluginFormat {

@@ -14,6 +14,8 @@
 # never the stand-in host's internals, the tool, the tests or anything else.
 # Includes are resolved as the compiler resolves them (beside the including
 # file, then from the root and host/include/); system headers are not looked at.
+# A header generated at configuration (zelkalac_version.h) stands where its
+# template NAME.in lies.
 # With a directory argument, that tree is checked instead of this repository.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -49,7 +51,7 @@ resolve() {
   places+=(. host/include)
   for dir in "${places[@]}"; do
     candidate="$dir/$name"
-    if [ -f "$candidate" ]; then
+    if [ -f "$candidate" ] || [ -f "$candidate.in" ]; then
       realpath -m --relative-to=. "$candidate"
       return
     fi

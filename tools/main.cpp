@@ -21,7 +21,7 @@ std::string VersionText(uint32_t version) {
 
 int PrintVersion() {
     const ZELK_PLUGININFO *plugin = static_cast<const ZELK_PLUGININFO *>(ZELKplugin(0));
-    printf("zelkalac 1.0 (plug-in %s, libzelk %s)\n",
+    printf("zelkalac " ZELKALAC_VERSION_STRING " (plug-in %s, libzelk %s)\n",
            plugin ? VersionText(plugin->version).c_str() : "unusable with this host",
            VersionText(ZELK_GetVersion()).c_str());
     return ExitOk;
