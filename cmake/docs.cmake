@@ -22,10 +22,13 @@ set(ZELKALAC_DOCS_INPUT
 list(JOIN ZELKALAC_DOCS_INPUT " " ZELKALAC_DOCS_INPUT_LIST)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Doxyfile.in ${CMAKE_BINARY_DIR}/Doxyfile @ONLY)
 
-# The old pages go first, so that a failed run leaves nothing to install.
+# Doxygen writes its pages even when it then fails on a warning: they are
+# written aside and take the place of the old ones only on success, so that a
+# failed run leaves no pages to install.
 add_custom_target(docs
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELKALAC_DOCS_HTML}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELKALAC_DOCS_HTML} ${ZELKALAC_DOCS_HTML}.new
   COMMAND Doxygen::doxygen ${CMAKE_BINARY_DIR}/Doxyfile
+  COMMAND ${CMAKE_COMMAND} -E rename ${ZELKALAC_DOCS_HTML}.new ${ZELKALAC_DOCS_HTML}
   DEPENDS ${ZELKALAC_DOCS_INPUT} ${CMAKE_BINARY_DIR}/Doxyfile
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Doxygen: the reference of zelkalac.h and the Java classes in docs/html"

@@ -4,7 +4,9 @@
 # the README's C example built with pkg-config and with find_package, and the
 # README's Java example on the JVM. Then checks that the installed plug-in
 # exports what it always did, has no run path, and holds no path of this
-# machine's source or build tree.
+# machine's source or build tree; that one version is everywhere (the header's
+# macros, the plug-in's record, pkg-config, the CMake package, the jar, the
+# tool); and that the licence, the changelog and the reference are installed.
 #   check_install.sh BUILD_DIR [JOBS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,7 @@ jobs=${2:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_BUILD_TESTS=OFF \
   -DZELK_BUILD_BENCH=OFF -DZELK_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
+cmake --build "$build" --target docs >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -38,11 +41,15 @@ readme_block() {
     in_block { print }' "$root/README.md"
 }
 
-for f in lib/libzelkalac.so include/zelkalac.h lib/cmake/zelkalac/zelkalacConfig.cmake \
-         lib/pkgconfig/zelkalac.pc share/java/zelkalac.jar bin/zelkalac \
-         lib/zelkalac/libzelk.so include/zelkalac/zelk.h; do
+doc=share/doc/zelkalac
+for f in lib/libzelkalac.so include/zelkalac.h include/zelkalac_version.h \
+         lib/cmake/zelkalac/zelkalacConfig.cmake lib/pkgconfig/zelkalac.pc \
+         share/java/zelkalac.jar bin/zelkalac lib/zelkalac/libzelk.so include/zelkalac/zelk.h \
+         $doc/LICENSE $doc/CHANGELOG.md $doc/html/index.html $doc/html/zelkalac_8h.html; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+cmp -s LICENSE "$prefix/$doc/LICENSE" || fail "$doc/LICENSE differs from LICENSE"
+grep -q '^MIT License$' "$prefix/$doc/LICENSE" || fail "$doc/LICENSE is not the MIT licence"
 
 echo "== installed plug-in"
 scripts/check_exports.sh "$plugin"
@@ -93,6 +100,37 @@ cmake -S cmake-app -B cmake-app/build -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/d
 cmake --build cmake-app/build >/dev/null
 expect "app (find_package)" "132300 frames at 44100 Hz" "$(cmake-app/build/app sample.m4a)"
 echo ok
+
+echo "== one version"
+cat >version.c <<'C'
+#include "zelk.h"
+#include "zelkalac.h"
+#include <stdio.h>
+#if ZELKALAC_VERSION != ((ZELKALAC_VERSION_MAJOR << 24) | (ZELKALAC_VERSION_MINOR << 16) | \
+                         (ZELKALAC_VERSION_PATCH << 8) | ZELKALAC_VERSION_TWEAK)
+#error "ZELKALAC_VERSION is not its four components"
+#endif
+int main(void) {
+    const ZELK_PLUGININFO *info = (const ZELK_PLUGININFO *)ZELKplugin(0);
+    printf("%d.%d.%d.%d\n%s\n%s\n", ZELKALAC_VERSION_MAJOR, ZELKALAC_VERSION_MINOR,
+           ZELKALAC_VERSION_PATCH, ZELKALAC_VERSION_TWEAK, ZELKALAC_VERSION_STRING,
+           info && info->version == ZELKALAC_VERSION ? "record" : "the record differs");
+    return 0;
+}
+C
+# shellcheck disable=SC2046
+cc -Wall -Werror version.c $(pkg-config --cflags --libs zelkalac) -o version
+version=$(pkg-config --modversion zelkalac)
+expect "version macros, string and the plug-in's record" "$version"$'\n'"$version"$'\n'record \
+  "$(LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/zelkalac" ./version)"
+expect "CMake package version" "set(PACKAGE_VERSION \"$version\")" \
+  "$(grep -o 'set(PACKAGE_VERSION "[^"$]*")' "$prefix/lib/cmake/zelkalac/zelkalacConfigVersion.cmake")"
+expect "zelkalac --version" "zelkalac $version (plug-in $version," \
+  "$("$prefix/bin/zelkalac" --version | cut -d' ' -f1-4)"
+expect "the jar's Implementation-Version" "Implementation-Version: $version" \
+  "$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())' \
+     "$prefix/share/java/zelkalac.jar" META-INF/MANIFEST.MF | tr -d '\r' | grep '^Implementation-Version:')"
+echo "$version everywhere: ok"
 
 echo "== Java example"
 readme_block "## Using the library from Java" java >Play.java

@@ -13,6 +13,7 @@ packages=(
   ffmpeg atomicparsley flac valgrind time
   libcurl4-openssl-dev
   openjdk-17-jdk-headless junit5
+  doxygen
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -31,6 +31,9 @@ echo "== plain build"
 build_and_test build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/check_exports.sh build/ci-plain/libzelkalac.so
 scripts/check_layers.sh
+# The reference of the public interface: any undocumented function, parameter
+# or result, or any other Doxygen warning, fails it.
+cmake --build build/ci-plain --target docs
 
 echo "== Release build, installed and used from outside the tree"
 scripts/check_install.sh build/ci-release "$jobs"
