@@ -12,7 +12,7 @@
 
 namespace {
 
-// The package's version, one byte per component (2.4.0.3: 0x02040003).
+// The package's version (project() in CMakeLists.txt), one byte per component.
 enum : uint32_t { PluginVersion = ZELKALAC_VERSION };
 
 // Read by the host by byte offset: layout fixed for the 64-bit target.

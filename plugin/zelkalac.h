@@ -23,14 +23,27 @@
  * reason is the host's error code, read with `ZELK_ErrorGetCode()` on the
  * thread that made the call. The codes a creation function can leave:
  *
- * | code | name in zelk.h | meaning here |
- * |---|---|---|
- * | 0 | `ZELK_OK` | the stream was created |
- * | 43 | `ZELK_ERROR_VERSION` | the host beside the plug-in is not libzelk 2.4, or gave the plug-in no function tables; the plug-in refuses every call (see below) |
- * | 20 | `ZELK_ERROR_ILLPARAM` | ZELK_ALAC_StreamCreateFileUser() with a buffering system other than 0; the host's file layer also reports it for arguments it refuses (for example a memory block of length 0) |
- * | 41 | `ZELK_ERROR_FILEFORM` | the file is not an MPEG-4 file (it does not start with an "ftyp" box, or holds fewer than 12 bytes), has no ALAC track the plug-in can play (the first track with a single "alac" sample description is played; boxes with 64-bit sizes and 64-bit chunk offsets, in practice files over 4 GiB, are not read), its decoder configuration (the magic cookie) is malformed, or the memory for the stream could not be allocated |
- * | 6000 | `ZELK_ERROR_MOOV_AFTER_MDAT` | a file that arrives progressively (a download) has its media data before its movie box, so it could only be played once complete; the same file plays from a path or a memory block |
- * | other | | the host could not open the source or register the stream, and its own code stands: for the stand-in host `ZELK_ERROR_FILEOPEN` (2), `ZELK_ERROR_MEM` (1), `ZELK_ERROR_NONET` (32), `ZELK_ERROR_TIMEOUT` (40) among others |
+ * - 0, `ZELK_OK`: the stream was created.
+ * - 43, `ZELK_ERROR_VERSION`: the host beside the plug-in is not libzelk 2.4, or
+ *   gave the plug-in no function tables; the plug-in refuses every call (see
+ *   below).
+ * - 20, `ZELK_ERROR_ILLPARAM`: ZELK_ALAC_StreamCreateFileUser() with a
+ *   buffering system other than 0. The host's file layer also reports it for
+ *   arguments it refuses (for example a memory block of length 0).
+ * - 41, `ZELK_ERROR_FILEFORM`: the file is not an MPEG-4 file (it does not
+ *   start with an "ftyp" box, or holds fewer than 12 bytes); or it has no ALAC
+ *   track the plug-in can play (the first track with a single "alac" sample
+ *   description is played; boxes with 64-bit sizes and 64-bit chunk offsets,
+ *   in practice files over 4 GiB, are not read); or the track's decoder
+ *   configuration (the magic cookie) is malformed; or the memory for the
+ *   stream could not be allocated.
+ * - 6000, `ZELK_ERROR_MOOV_AFTER_MDAT`: a file that arrives progressively (a
+ *   download) has its media data before its movie box, so it could only be
+ *   played once complete. The same file plays from a path or a memory block.
+ * - Any other code: the host could not open the source or register the
+ *   stream, and its own code stands; for the stand-in host, for example,
+ *   `ZELK_ERROR_FILEOPEN` (2), `ZELK_ERROR_MEM` (1), `ZELK_ERROR_NONET` (32)
+ *   or `ZELK_ERROR_TIMEOUT` (40).
  *
  * When the plug-in was loaded beside a wrong host, it wrote the line
  * "ZELKALAC: Incorrect ZELK version (2.4 is required)" on the standard error
@@ -114,7 +127,8 @@
  * its own, all at once. One stream is not safe to use from two threads at the
  * same time: its calls (reading, seeking, queries, freeing) must not overlap,
  * which the application ensures, for example with a lock of its own per
- * stream. Handing a stream from one thread to another between calls is fine.
+ * stream. Handing a stream from one thread to another between calls is fine,
+ * when the hand-over is synchronised (a lock, a queue, a thread join).
  * A download procedure runs on the host's download thread.
  */
 /** \mainpage libzelkalac
@@ -189,8 +203,8 @@ typedef void (*ZelkalacDownloadProc)(const void *data, uint32_t length, void *us
  *     downloads only. The stream owns the open file and closes it when it is
  *     freed with `ZELK_StreamFree`. */
 ZELKALAC_EXPORT uint32_t ZELK_ALAC_StreamCreateFile(uint32_t memory, const void *file,
-                                                     uint64_t offset, uint64_t length,
-                                                     uint32_t flags);
+                                                    uint64_t offset, uint64_t length,
+                                                    uint32_t flags);
 
 /** Creates a stream on a file that the host downloads while the stream plays.
  *
@@ -217,9 +231,8 @@ ZELKALAC_EXPORT uint32_t ZELK_ALAC_StreamCreateFile(uint32_t memory, const void 
  *     the movie box), or the host's own code from opening the URL, such as a
  *     connection or time-out error (see \ref zelkalac_errors). The stream owns
  *     the download; freeing the stream stops it. */
-ZELKALAC_EXPORT uint32_t ZELK_ALAC_StreamCreateURL(const char *url, uint32_t offset,
-                                                    uint32_t flags, ZelkalacDownloadProc proc,
-                                                    void *user);
+ZELKALAC_EXPORT uint32_t ZELK_ALAC_StreamCreateURL(const char *url, uint32_t offset, uint32_t flags,
+                                                   ZelkalacDownloadProc proc, void *user);
 
 /** Creates a stream on a file that the application reads itself, through file
  * procedures of its own.
@@ -245,7 +258,7 @@ ZELKALAC_EXPORT uint32_t ZELK_ALAC_StreamCreateURL(const char *url, uint32_t off
  *     the host's own code when it refuses the procedures (see
  *     \ref zelkalac_errors). */
 ZELKALAC_EXPORT uint32_t ZELK_ALAC_StreamCreateFileUser(uint32_t system, uint32_t flags,
-                                                         const void *procs, void *user);
+                                                        const void *procs, void *user);
 
 /** The plug-in query, through which the host discovers the plug-in
  * (`ZELK_PluginLoad` calls it). Applications need not call it.
@@ -258,9 +271,11 @@ ZELKALAC_EXPORT uint32_t ZELK_ALAC_StreamCreateFileUser(uint32_t system, uint32_
  *     #ZELKALAC_VERSION and one format, type code 0x10e00 (69120), name
  *     "Apple Lossless Audio Codec", filter "*.m4a". For query 1, a
  *     `ZELK_STREAMCREATEPROC`: given a file that the host has opened and the
- *     stream flags, it returns a stream handle or 0, with the error codes of
- *     ZELK_ALAC_StreamCreateFile(); it never closes the file, which stays the
- *     host's when it fails. Both are constant and stay valid while the library
+ *     stream flags, it returns a stream handle, leaving code 0, or 0 with
+ *     code 41 (as for ZELK_ALAC_StreamCreateFile()), 6000 (a file arriving
+ *     progressively with its media data first) or the host's own code when it
+ *     could not register the stream; it never closes the file, which stays
+ *     the host's when it fails. Both are constant and stay valid while the library
  *     is loaded; the same address comes back on every call. Null for any
  *     other query, and for every query when the host beside the plug-in is
  *     unusable (see \ref zelkalac_errors). */
