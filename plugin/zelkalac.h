@@ -103,8 +103,8 @@
  *   returns the byte position reached: a multiple of the frame size, at most
  *   the position asked for. Playback goes on from there. A position at or
  *   past the end, or a packet the file cannot be moved to, fails with all
- *   ones and `ZELK_ERROR_POSITION` (7); samples
- *   of the current packet not yet delivered are dropped either way.
+ *   ones and `ZELK_ERROR_POSITION` (7); samples of the current packet not
+ *   yet delivered are dropped either way.
  *   `ZELK_StreamCanSetPosition(stream, bytes, 0)` tells without moving: 0
  *   with code 7 at or past the end, or when the packet lies beyond the data a
  *   download has brought so far; only the low 8 bits of its mode are read,
