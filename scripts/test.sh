@@ -1,49 +1,93 @@
 #!/usr/bin/env bash
-# Builds the project twice, plain and with AddressSanitizer + UndefinedBehavior-
-# Sanitizer, and runs every test in both builds; installs a Release build and
-# uses it from outside the tree; then runs each fuzzer briefly.
+# Every check of the project, in five builds: the static checks (layers) first,
+# then a plain build with its tests, the export list and the reference; a
+# Release build installed and used from outside the tree; a build with
+# AddressSanitizer + UndefinedBehaviorSanitizer and its tests; a ThreadSanitizer
+# build of the threaded tests; and the fuzzers (a clang build) for a minute
+# each. Stops at the first stage that fails; the last lines list every stage
+# with its count of tests, read from the test programs' XML reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-passed=0
-failed=0
+reports=$(mktemp -d)
+stages=()
+current=""
+
+# Prints "TOTAL FAILED" for the JUnit or GoogleTest XML reports given.
+count_xml() {
+  python3 - "$@" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+total = failed = 0
+for path in sys.argv[1:]:
+    for case in ET.parse(path).iter("testcase"):
+        if case.get("status") in ("notrun", "disabled") or case.find("skipped") is not None:
+            continue
+        total += 1
+        if case.find("failure") is not None or case.find("error") is not None:
+            failed += 1
+print(total, failed)
+PY
+}
+
+stage() {
+  current=$1
+  echo "== $current"
+}
+
+done_stage() {
+  stages+=("$current: $1")
+}
+
+report_failure() {
+  local status=$?
+  if [ "$status" != 0 ] && [ -n "$current" ]; then
+    printf '%s\n' "${stages[@]}" "$current: FAILED" >&2
+  fi
+}
+trap 'report_failure; rm -rf "$reports"' EXIT
 
 build_and_test() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  local log
-  log=$(mktemp)
+  local xml="$reports/$(basename "$dir").xml"
   local status=0
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 | tee "$log" || status=$?
-  # "100% tests passed, 0 tests failed out of 315"
-  local line total bad
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
-  rm -f "$log"
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
-  passed=$((passed + ${total:-0} - ${bad:-0}))
-  failed=$((failed + ${bad:-0}))
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 --output-junit "$xml" ||
+    status=$?
+  local counts
+  counts=$(count_xml "$xml")
+  done_stage "${counts% *} tests, ${counts#* } failed"
   return "$status"
 }
 
-echo "== plain build"
-build_and_test build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
-scripts/check_exports.sh build/ci-plain/libzelkalac.so
+stage "layers: includes follow the folders' floors"
 scripts/check_layers.sh
+done_stage "passed"
+
+stage "plain build"
+build_and_test build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+stage "exports of the plug-in"
+scripts/check_exports.sh build/ci-plain/libzelkalac.so
+done_stage "passed"
+
 # The reference of the public interface: any undocumented function, parameter
 # or result, or any other Doxygen warning, fails it.
+stage "reference (Doxygen, warnings as errors)"
 cmake --build build/ci-plain --target docs
+done_stage "passed"
 
-echo "== Release build, installed and used from outside the tree"
+stage "Release build, installed and used from outside the tree"
 scripts/check_install.sh build/ci-release "$jobs"
+done_stage "passed"
 
-echo "== sanitized build"
+stage "sanitized build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build_and_test build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_BUILD_BENCH=OFF
 
-echo "== thread sanitizer: streams and zelkalac decode on many threads"
+stage "thread sanitizer: streams and zelkalac decode on many threads"
 # Only what runs threads: the host with the plug-in, the stream test that reads
 # many streams at once, and zelkalac's parallel decodes (run by test_cli).
 tsan=build/ci-tsan
@@ -53,11 +97,19 @@ cmake --build "$tsan" -j "$jobs" --target test_stream test_cli
 python3 tests/fixtures/make_fixtures.py --out "$tsan/fixtures" >/dev/null
 # The split of one long input at many thread counts is covered by the
 # dropped-packet case here; the full table runs in the two builds above.
-TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_stream" --gtest_filter='StreamThreads.*'
+TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_stream" --gtest_filter='StreamThreads.*' \
+  --gtest_output="xml:$reports/tsan-stream.xml"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_cli" \
-  --gtest_filter='CliParallel.*:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads'
+  --gtest_filter='CliParallel.*:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads' \
+  --gtest_output="xml:$reports/tsan-cli.xml"
+counts=$(count_xml "$reports/tsan-stream.xml" "$reports/tsan-cli.xml")
+done_stage "${counts% *} tests, ${counts#* } failed"
 
-echo "== fuzzing: each harness for a minute from its seed corpus"
+stage "fuzzing: each harness for a minute from its seed corpus"
 fuzz/run.sh 60
+done_stage "passed"
 
-echo "all builds: $passed passed, $failed failed"
+current=""
+echo
+echo "every stage passed:"
+printf '  %s\n' "${stages[@]}"
