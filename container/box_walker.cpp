@@ -38,7 +38,6 @@ constexpr uint32_t kMoov = MakeFourCC("moov");
 constexpr uint32_t kTrak = MakeFourCC("trak");
 constexpr uint32_t kMdia = MakeFourCC("mdia");
 constexpr uint32_t kMdhd = MakeFourCC("mdhd");
-constexpr uint32_t kHdlr = MakeFourCC("hdlr");
 constexpr uint32_t kMinf = MakeFourCC("minf");
 constexpr uint32_t kStbl = MakeFourCC("stbl");
 constexpr uint32_t kStsd = MakeFourCC("stsd");
