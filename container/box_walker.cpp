@@ -552,14 +552,15 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
         } else {
             payload = size - kBoxHeader;
         }
-        // Only the media data after a walked movie box needs no size: the walk ends there.
-        if (type == kMdat && movieWalked) return WalkTrackFound; // at the first payload byte
+        // Media data ends the walk on a download (before the movie box) and
+        // after a walked movie box (at its first payload byte): no size needed.
+        if (type == kMdat && movieWalked) return WalkTrackFound;
+        if (type == kMdat && progressive) return WalkMediaBeforeMovie;
         if (payload > uint64_t(INT64_MAX)) return WalkNotUsable;
 
         if (type == kFtyp) {
             if (!ReadFileType(file, payload)) return WalkNotUsable;
         } else if (type == kMdat) {
-            if (progressive) return WalkMediaBeforeMovie;
             if (payload != 0) {
                 mediaDataPosition = FileTell(file);
                 // A skip that fails (the box runs past what has arrived, or

@@ -29,8 +29,24 @@ BoxSpan TableBox(const std::vector<uint8_t> &m4a, const char *type) {
     return BoxSpan();
 }
 
+// The unity transformation of the movie and track headers.
+Bytes &Matrix(Bytes &b) {
+    return b.U32(0x10000).U32(0).U32(0).U32(0).U32(0x10000).U32(0).U32(0).U32(0).U32(0x40000000);
+}
+
+// Movie header: a time scale of 1000, no duration (players take the track's).
 Box Mvhd() {
-    return Leaf("mvhd", Bytes().Zeros(100));
+    Bytes b;
+    b.U32(0).U32(0).U32(0).U32(1000).U32(0).U32(0x10000).U16(0x100).Zeros(10);
+    Matrix(b).Zeros(24).U32(2);
+    return Leaf("mvhd", b);
+}
+
+Box Tkhd() {
+    Bytes b;
+    b.U32(3).U32(0).U32(0).U32(1).U32(0).U32(0).Zeros(8).U16(0).U16(0).U16(0x100).U16(0);
+    Matrix(b).U32(0).U32(0);
+    return Leaf("tkhd", b);
 }
 
 } // namespace
@@ -215,11 +231,11 @@ Box Movie(const AlacPackets &t, const MuxOptions &o, const std::vector<uint64_t>
     if (!o.noMdhd) media.push_back(MediaHeader(t, o, total));
     media.insert(media.end(), o.mediaExtras.begin(), o.mediaExtras.end());
     media.push_back(Leaf("hdlr", hdlr));
-    media.push_back(
-        Node("minf", {Leaf("smhd", Bytes().Zeros(8)),
-                      Node("dinf", {Leaf("dref", Bytes().U32(0).U32(0))}), Node("stbl", table)}));
-    std::vector<Box> movie = {Mvhd(),
-                              Node("trak", {Leaf("tkhd", Bytes().Zeros(84)), Node("mdia", media)})};
+    media.push_back(Node(
+        "minf", {Leaf("smhd", Bytes().Zeros(8)),
+                 Node("dinf", {Leaf("dref", Bytes().U32(0).U32(1).U32(12).FourCC("url ").U32(1))}),
+                 Node("stbl", table)}));
+    std::vector<Box> movie = {Mvhd(), Node("trak", {Tkhd(), Node("mdia", media)})};
     if (o.coverBytes != 0) movie.push_back(Cover(o.coverBytes));
     return Node("moov", movie);
 }
