@@ -64,8 +64,8 @@ constexpr uint32_t kSampleEntryFields = 36; // bytes of an audio sample entry be
 // replaces the audio fields by a 36-byte record of its own after them.
 constexpr uint32_t kSoundVersion1Fields = 52;
 constexpr uint32_t kSoundVersion2Fields = 72;
-// "mdhd" bytes before the time scale, after the box header: version and
-// flags, then creation and modification times of 4 (version 0) or 8 bytes.
+// "mdhd" bytes between the box header and the time scale: version and flags,
+// then the creation and modification times of 4 (version 0) or 8 bytes each.
 constexpr uint32_t kMediaHeaderScaleV0 = 12;
 constexpr uint32_t kMediaHeaderScaleV1 = 20;
 // Media bytes a constant-size "stsz" may describe when the host does not know
@@ -106,10 +106,6 @@ bool ClaimTableBytes(Walk &w, uint64_t bytes) {
     return true;
 }
 
-// The move that takes the file from where a table's entries ended to the end
-// of its box: forward over trailing bytes, backward when the count ran past
-// the box. Its result is not needed: a failed move leaves the file where the
-// sizes of the following boxes will show it to be wrong.
 // Every read and move of the walk waits for a download's data (file_io.h).
 // A move by a displacement, 0 on success, like SkipForward.
 int WalkSkip(HostFile file, int64_t displacement) {
@@ -117,6 +113,10 @@ int WalkSkip(HostFile file, int64_t displacement) {
     return MoveArriving(file, int64_t(FileTell(file) + uint64_t(displacement)));
 }
 
+// The move that takes the file from where a table's entries ended to the end
+// of its box: forward over trailing bytes, backward when the count ran past
+// the box. Its result is not needed: a failed move leaves the file where the
+// sizes of the following boxes will show it to be wrong.
 void MoveByLeftover(HostFile file, int64_t leftover) {
     if (leftover != 0) WalkSkip(file, leftover);
 }

@@ -368,6 +368,15 @@ const LayoutCase kLayouts[] = {
          return std::vector<Box>{Ftyp(), Sized(Mdat(), 0), Moov({Track(AlacTable(c))})};
      },
      0, 0, Where::FirstChunk, 0, 0, 0},
+    // A sound description version other than 0, 1 and 2 has a layout the
+    // walk cannot read: the track is passed over.
+    {"SoundDescriptionVersion3Abandons",
+     [](uint32_t c) {
+         std::vector<Box> table = AlacTable(c);
+         table[0].body.at(8 + 16 + 1) = 3; // the entry's version, at its offset 16
+         return std::vector<Box>{Ftyp(), Moov({Track(table), OtherAlacTrack(c)}), Mdat()};
+     },
+     0, 1, Where::FirstChunk, 0, 2, 36},
     // 64-bit chunk offsets are read like 32-bit ones.
     {"Co64LikeStco",
      [](uint32_t c) {
