@@ -264,10 +264,10 @@ const LayoutCase kLayouts[] = {
      0, 1, Where::FirstChunk, 0, 4, 36},
     {"ExtendedLanguageAfterTheMediaHeaderIsSkipped",
      [](uint32_t c) {
-         Box track =
-             Node("trak",
-                  {Tkhd(), Node("mdia", {Mdhd(), Leaf("elng", Bytes().FourCC("fr").U8(0)), Hdlr(),
-                                         SoundMinf({Smhd(), Node("stbl", AlacTable(c))})})});
+         Box track = Node(
+             "trak",
+             {Tkhd(), Node("mdia", {Mdhd(), Leaf("elng", Bytes().U8('f').U8('r').U8(0)), Hdlr(),
+                                    SoundMinf({Smhd(), Node("stbl", AlacTable(c))})})});
          return std::vector<Box>{Ftyp(), Moov({track}), Mdat()};
      },
      0, 1, Where::FirstChunk, 0, 4, 36},

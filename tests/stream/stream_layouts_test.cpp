@@ -63,7 +63,7 @@ const LayoutCase kCases[] = {
     {"QuickTimeEverything", "long_2ch_16", With([](MuxOptions &o) {
          o.soundVersion = 1, o.wave = true, o.co64 = true, o.largeSizes = true, o.mdatFirst = true;
          o.timeScale = 88200, o.packetsPerChunk = 5, o.chunkGap = 333;
-         o.mediaExtras = {Leaf("elng", Bytes().U32(0).FourCC("fr").U8(0))};
+         o.mediaExtras = {Leaf("elng", Bytes().U32(0).U8('f').U8('r').U8(0))};
      })},
 };
 
