@@ -17,6 +17,12 @@
 //     what the file has actually delivered;
 //   - after a movie box the walk stands at its declared end, so top-level
 //     boxes never overlap one another.
+//
+// A file that is still arriving (a download) is walked as its bytes come: the
+// walk's reads and moves wait for data on its way (file_io.h), so that a
+// valid file is never refused only because the network is slower than the
+// walk. A download that ends, or brings nothing for the stall bound, before
+// the walk has what it needs fails the walk like a file that ends there.
 #include "container/box_walker.h"
 
 #include "container/file_io.h"
@@ -32,13 +38,14 @@ constexpr uint32_t kMoov = MakeFourCC("moov");
 constexpr uint32_t kTrak = MakeFourCC("trak");
 constexpr uint32_t kMdia = MakeFourCC("mdia");
 constexpr uint32_t kMdhd = MakeFourCC("mdhd");
-constexpr uint32_t kHdlr = MakeFourCC("hdlr");
 constexpr uint32_t kMinf = MakeFourCC("minf");
 constexpr uint32_t kStbl = MakeFourCC("stbl");
 constexpr uint32_t kStsd = MakeFourCC("stsd");
 constexpr uint32_t kStts = MakeFourCC("stts");
 constexpr uint32_t kStsz = MakeFourCC("stsz");
 constexpr uint32_t kStco = MakeFourCC("stco");
+constexpr uint32_t kCo64 = MakeFourCC("co64");
+constexpr uint32_t kWave = MakeFourCC("wave");
 constexpr uint32_t kStsc = MakeFourCC("stsc");
 constexpr uint32_t kAlac = MakeFourCC("alac");
 
@@ -46,11 +53,21 @@ constexpr uint64_t kUnknown = ~uint64_t(0);
 
 // Bytes from the start of a box (or sample entry) to what the walk reads next.
 constexpr uint32_t kBoxHeader = 8;          // size and type
+constexpr uint32_t kLargeBoxHeader = 16;    // size 1, type and the 64-bit size
 constexpr uint32_t kTableHeader = 16;       // box header, version and flags, entry count
 constexpr uint32_t kSizeTableHeader = 20;   // box header, version and flags, constant size, count
 constexpr uint32_t kFileTypeFixed = 16;     // box header, major brand, minor version
 constexpr uint32_t kSampleEntryHeader = 8;  // entry size and format
 constexpr uint32_t kSampleEntryFields = 36; // bytes of an audio sample entry before its cookie
+// Bytes before the extensions (the cookie) in a QuickTime sound description,
+// by its version (entry offset 16): version 1 adds four u32 words, version 2
+// replaces the audio fields by a 36-byte record of its own after them.
+constexpr uint32_t kSoundVersion1Fields = 52;
+constexpr uint32_t kSoundVersion2Fields = 72;
+// "mdhd" bytes between the box header and the time scale: version and flags,
+// then the creation and modification times of 4 (version 0) or 8 bytes each.
+constexpr uint32_t kMediaHeaderScaleV0 = 12;
+constexpr uint32_t kMediaHeaderScaleV1 = 20;
 // Media bytes a constant-size "stsz" may describe when the host does not know
 // the file's length (there is no file to measure the packets against).
 constexpr uint64_t kUnknownLengthMediaBudget = uint64_t(1) << 28;
@@ -89,30 +106,73 @@ bool ClaimTableBytes(Walk &w, uint64_t bytes) {
     return true;
 }
 
+// Every read and move of the walk waits for a download's data (file_io.h).
+// A move by a displacement, 0 on success, like SkipForward.
+int WalkSkip(HostFile file, int64_t displacement) {
+    // Wrapping addition: a target the move refuses rather than undefined behaviour.
+    return MoveArriving(file, int64_t(FileTell(file) + uint64_t(displacement)));
+}
+
 // The move that takes the file from where a table's entries ended to the end
 // of its box: forward over trailing bytes, backward when the count ran past
 // the box. Its result is not needed: a failed move leaves the file where the
 // sizes of the following boxes will show it to be wrong.
 void MoveByLeftover(HostFile file, int64_t leftover) {
-    if (leftover != 0) SkipForward(file, leftover);
+    if (leftover != 0) WalkSkip(file, leftover);
 }
 
 uint32_t LoadU32BE(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-// Reads count entries of wordsPerEntry big-endian words and keeps the first
-// keepWords words of each, in host order, in a malloc'd array (null for 0
-// entries). The array grows by doubling as pieces arrive, so its size never
-// exceeds twice what has been read. A short read means the file ended inside
-// the table: StepFail, nothing kept.
-Step ReadWordTable(HostFile file, uint32_t count, uint32_t wordsPerEntry, uint32_t keepWords,
-                   void **out) {
+// ReadU32BE through the waiting read: 0 on a short read.
+uint32_t WalkU32(HostFile file) {
+    uint8_t bytes[4];
+    if (ReadArriving(file, 4, bytes) != 4) return 0;
+    return LoadU32BE(bytes);
+}
+
+// ReadFourCC through the waiting read: raw bytes in file order, 0 on a short read.
+uint32_t WalkFourCC(HostFile file) {
+    uint8_t bytes[4];
+    if (ReadArriving(file, 4, bytes) != 4) return 0;
+    uint32_t type;
+    memcpy(&type, bytes, 4);
+    return type;
+}
+
+// How one entry of a table goes from the file's bytes into its array.
+typedef void (*StoreEntry)(const uint8_t *entry, uint8_t *kept);
+
+// Time-to-sample and sample-to-chunk entries: the first two words.
+void StoreTwoWords(const uint8_t *entry, uint8_t *kept) {
+    const uint32_t words[2] = {LoadU32BE(entry), LoadU32BE(entry + 4)};
+    memcpy(kept, words, sizeof words);
+}
+void StoreWord(const uint8_t *entry, uint8_t *kept) {
+    const uint32_t word = LoadU32BE(entry);
+    memcpy(kept, &word, sizeof word);
+}
+// Chunk offsets, 32-bit ("stco") or 64-bit ("co64"), kept as u64.
+void StoreOffset32(const uint8_t *entry, uint8_t *kept) {
+    const uint64_t offset = LoadU32BE(entry);
+    memcpy(kept, &offset, sizeof offset);
+}
+void StoreOffset64(const uint8_t *entry, uint8_t *kept) {
+    const uint64_t offset = uint64_t(LoadU32BE(entry)) << 32 | LoadU32BE(entry + 4);
+    memcpy(kept, &offset, sizeof offset);
+}
+
+// Reads count entries of entryBytes (4, 8 or 12) and keeps keptBytes of each,
+// as store makes them, in a malloc'd array (null for 0 entries). The array
+// grows by doubling as pieces arrive, so its size never exceeds twice what
+// has been read (times keptBytes / entryBytes). A short read means the file
+// ended inside the table: StepFail, nothing kept.
+Step ReadEntryTable(HostFile file, uint32_t count, uint32_t entryBytes, uint32_t keptBytes,
+                    StoreEntry store, void **out) {
     *out = nullptr;
     if (count == 0) return StepOk;
     uint8_t piece[3072]; // 256 entries of 12 bytes, 384 of 8, 768 of 4
-    const uint32_t entryBytes = wordsPerEntry * 4;
-    const uint32_t keptBytes = keepWords * 4;
     const uint32_t entriesPerPiece = sizeof piece / entryBytes;
     uint8_t *table = nullptr;
     uint32_t capacity = 0; // entries
@@ -135,17 +195,13 @@ Step ReadWordTable(HostFile file, uint32_t count, uint32_t wordsPerEntry, uint32
             table = bigger;
             capacity = uint32_t(grown);
         }
-        if (ReadBytes(file, n * entryBytes, piece) != n * entryBytes) {
+        if (ReadArriving(file, n * entryBytes, piece) != n * entryBytes) {
             free(table);
             return StepFail;
         }
         uint8_t *dst = table + size_t(done) * keptBytes;
         for (uint32_t e = 0; e < n; ++e) {
-            const uint8_t *src = piece + e * entryBytes;
-            for (uint32_t k = 0; k < keepWords; ++k) {
-                const uint32_t word = LoadU32BE(src + 4 * k);
-                memcpy(dst + 4 * k, &word, 4);
-            }
+            store(piece + e * entryBytes, dst);
             dst += keptBytes;
         }
         done += n;
@@ -154,45 +210,50 @@ Step ReadWordTable(HostFile file, uint32_t count, uint32_t wordsPerEntry, uint32
     return StepOk;
 }
 
-// "stts", "stco", "stsc" and a "stsz" with a size table: version and flags,
-// the count, then the entries. size is the box's declared size, headerBytes
-// the bytes before the entries.
-Step ReadTable(Walk &w, uint32_t size, uint32_t headerBytes, uint32_t count, uint32_t wordsPerEntry,
-               uint32_t keepWords, void **out) {
-    const uint64_t entryBytes = uint64_t(count) * wordsPerEntry * 4;
-    if (!ClaimTableBytes(w, entryBytes)) return StepFail;
-    if (ReadWordTable(w.file, count, wordsPerEntry, keepWords, out) != StepOk) return StepFail;
-    MoveByLeftover(w.file, int64_t(size) - int64_t(headerBytes) - int64_t(entryBytes));
+// "stts", "stco", "co64", "stsc" and a "stsz" with a size table: version and
+// flags, the count, then the entries. size is the box's declared size,
+// headerBytes the bytes before the entries.
+Step ReadTable(Walk &w, uint32_t size, uint32_t headerBytes, uint32_t count, uint32_t entryBytes,
+               uint32_t keptBytes, StoreEntry store, void **out) {
+    const uint64_t tableBytes = uint64_t(count) * entryBytes;
+    if (!ClaimTableBytes(w, tableBytes)) return StepFail;
+    if (ReadEntryTable(w.file, count, entryBytes, keptBytes, store, out) != StepOk) return StepFail;
+    MoveByLeftover(w.file, int64_t(size) - int64_t(headerBytes) - int64_t(tableBytes));
     return StepOk;
 }
 
 Step ReadTimeToSample(Walk &w, uint32_t size) {
-    ReadU32BE(w.file); // version and flags
-    const uint32_t count = ReadU32BE(w.file);
+    WalkU32(w.file); // version and flags
+    const uint32_t count = WalkU32(w.file);
     void *entries;
-    if (ReadTable(w, size, kTableHeader, count, 2, 2, &entries) != StepOk) return StepFail;
+    if (ReadTable(w, size, kTableHeader, count, 8, 8, StoreTwoWords, &entries) != StepOk)
+        return StepFail;
     free(w.tables->timeToSample);
     w.tables->timeToSample = static_cast<TimeToSampleEntry *>(entries);
     w.tables->timeToSampleCount = count;
     return StepOk;
 }
 
-Step ReadChunkOffsets(Walk &w, uint32_t size) {
-    ReadU32BE(w.file); // version and flags
-    const uint32_t count = ReadU32BE(w.file);
+// "stco" (offsetBytes 4) or "co64" (8): either replaces the chunk offsets.
+Step ReadChunkOffsets(Walk &w, uint32_t size, uint32_t offsetBytes) {
+    WalkU32(w.file); // version and flags
+    const uint32_t count = WalkU32(w.file);
     void *entries;
-    if (ReadTable(w, size, kTableHeader, count, 1, 1, &entries) != StepOk) return StepFail;
+    if (ReadTable(w, size, kTableHeader, count, offsetBytes, 8,
+                  offsetBytes == 8 ? StoreOffset64 : StoreOffset32, &entries) != StepOk)
+        return StepFail;
     free(w.tables->chunkOffsets);
-    w.tables->chunkOffsets = static_cast<uint32_t *>(entries);
+    w.tables->chunkOffsets = static_cast<uint64_t *>(entries);
     w.tables->chunkOffsetCount = count;
     return StepOk;
 }
 
 Step ReadSampleToChunk(Walk &w, uint32_t size) {
-    ReadU32BE(w.file); // version and flags
-    const uint32_t count = ReadU32BE(w.file);
+    WalkU32(w.file); // version and flags
+    const uint32_t count = WalkU32(w.file);
     void *entries; // the third word of each entry, the description index, is dropped
-    if (ReadTable(w, size, kTableHeader, count, 3, 2, &entries) != StepOk) return StepFail;
+    if (ReadTable(w, size, kTableHeader, count, 12, 8, StoreTwoWords, &entries) != StepOk)
+        return StepFail;
     free(w.tables->sampleToChunk);
     w.tables->sampleToChunk = static_cast<SampleToChunkEntry *>(entries);
     w.tables->sampleToChunkCount = count;
@@ -204,13 +265,14 @@ Step ReadSampleToChunk(Walk &w, uint32_t size) {
 // table. The n packets must fit in the file (n × c bytes, or the fixed budget
 // when the file's length is unknown), and so must the 4n bytes of the table.
 Step ReadPacketSizes(Walk &w, uint32_t size) {
-    ReadU32BE(w.file); // version and flags
-    const uint32_t constantSize = ReadU32BE(w.file);
-    const uint32_t count = ReadU32BE(w.file);
+    WalkU32(w.file); // version and flags
+    const uint32_t constantSize = WalkU32(w.file);
+    const uint32_t count = WalkU32(w.file);
     uint32_t *sizes = nullptr;
     if (constantSize == 0) {
         void *entries;
-        if (ReadTable(w, size, kSizeTableHeader, count, 1, 1, &entries) != StepOk) return StepFail;
+        if (ReadTable(w, size, kSizeTableHeader, count, 4, 4, StoreWord, &entries) != StepOk)
+            return StepFail;
         sizes = static_cast<uint32_t *>(entries);
     } else {
         const uint64_t limit = w.fileLength != kUnknown ? w.fileLength : kUnknownLengthMediaBudget;
@@ -230,26 +292,61 @@ Step ReadPacketSizes(Walk &w, uint32_t size) {
     return StepOk;
 }
 
-// The single "alac" sample entry: its fixed fields are passed over and the
-// rest of the entry is the magic cookie.
+// Where the cookie lies in a sample entry's extensions: the payload of a
+// "wave" box (QuickTime: "frma", the "alac" atom, a terminator) when there is
+// one, else all of them (the "alac" atom of an MPEG-4 file).
+void FindCookie(const uint8_t *extensions, uint32_t length, uint32_t *start, uint32_t *size) {
+    *start = 0;
+    *size = length;
+    for (uint32_t at = 0; length - at >= kBoxHeader;) {
+        const uint32_t boxSize = LoadU32BE(extensions + at);
+        if (boxSize < kBoxHeader || boxSize > length - at) return;
+        uint32_t type;
+        memcpy(&type, extensions + at + 4, 4);
+        if (type == kWave) {
+            *start = at + kBoxHeader;
+            *size = boxSize - kBoxHeader;
+            return;
+        }
+        at += boxSize;
+    }
+}
+
+// The single "alac" sample entry: its fixed fields, of the length its sound
+// description version gives (0, 1 or 2), are passed over, and its extensions
+// give the magic cookie.
 Step ReadSampleDescription(Walk &w, uint32_t size) {
-    ReadU32BE(w.file); // version and flags
-    if (ReadU32BE(w.file) != 1) return StepAbandon;
-    const uint32_t entrySize = ReadU32BE(w.file);
-    if (ReadFourCC(w.file) != kAlac) return StepAbandon;
+    WalkU32(w.file); // version and flags
+    if (WalkU32(w.file) != 1) return StepAbandon;
+    const uint32_t entrySize = WalkU32(w.file);
+    if (WalkFourCC(w.file) != kAlac) return StepAbandon;
     // Too short to hold its own fields: no cookie can be taken from it.
     if (entrySize < kSampleEntryFields) return StepAbandon;
-    // Reserved, reference index, audio fields: unused.
-    uint8_t fields[kSampleEntryFields - kSampleEntryHeader];
-    if (ReadBytes(w.file, sizeof fields, fields) != sizeof fields) return StepFail; // file ended
+    // Reserved, reference index, audio fields.
+    uint8_t fields[kSoundVersion2Fields - kSampleEntryHeader];
+    const uint32_t baseFields = kSampleEntryFields - kSampleEntryHeader;
+    if (ReadArriving(w.file, baseFields, fields) != baseFields) return StepFail; // file ended
+    // The sound description version, at entry offset 16.
+    const uint32_t version = uint32_t(fields[8]) << 8 | fields[9];
+    const uint32_t fixed = version == 0   ? kSampleEntryFields
+                           : version == 1 ? kSoundVersion1Fields
+                           : version == 2 ? kSoundVersion2Fields
+                                          : 0;
+    if (fixed == 0 || entrySize < fixed) return StepAbandon; // a layout we cannot read
+    const uint32_t more = fixed - kSampleEntryFields;
+    if (more != 0 && ReadArriving(w.file, more, fields + baseFields) != more) return StepFail;
 
-    const uint32_t cookieLength = entrySize - kSampleEntryFields;
-    if (!ClaimTableBytes(w, cookieLength)) return StepFail;
+    const uint32_t extensionLength = entrySize - fixed;
+    if (!ClaimTableBytes(w, extensionLength)) return StepFail;
     uint8_t *cookie = nullptr;
-    if (cookieLength != 0) {
-        cookie = static_cast<uint8_t *>(calloc(cookieLength, 1));
+    uint32_t cookieLength = 0;
+    if (extensionLength != 0) {
+        cookie = static_cast<uint8_t *>(calloc(extensionLength, 1));
         if (cookie == nullptr) return StepFail;
-        ReadBytes(w.file, cookieLength, cookie); // bytes that do not arrive stay zero
+        ReadArriving(w.file, extensionLength, cookie); // bytes that do not arrive stay zero
+        uint32_t start;
+        FindCookie(cookie, extensionLength, &start, &cookieLength);
+        if (start != 0) memmove(cookie, cookie + start, cookieLength);
     }
     free(w.tables->cookie);
     w.tables->cookie = cookie;
@@ -260,6 +357,26 @@ Step ReadSampleDescription(Walk &w, uint32_t size) {
     return StepOk;
 }
 
+// The media header's time scale, the unit of the time-to-sample durations.
+// A box too short to hold it gives none. size is the declared size (>= 2).
+void ReadMediaHeader(Walk &w, uint32_t size) {
+    w.tables->mediaTimeScale = 0;
+    int64_t consumed = 0;
+    if (size >= kBoxHeader + 4) {
+        uint8_t head[kMediaHeaderScaleV1 + 4];
+        if (ReadArriving(w.file, 4, head) == 4) {
+            consumed = 4;
+            const uint32_t before = head[0] == 1 ? kMediaHeaderScaleV1 : kMediaHeaderScaleV0;
+            if (size >= kBoxHeader + before + 4 &&
+                ReadArriving(w.file, before, head + 4) == before) {
+                consumed = before + 4;
+                w.tables->mediaTimeScale = LoadU32BE(head + before);
+            }
+        }
+    }
+    MoveByLeftover(w.file, int64_t(size) - kBoxHeader - consumed);
+}
+
 // Reads a child header inside a container with `remaining` payload bytes left;
 // false for a size that cannot be a child there, or when the file ends inside
 // the header. The header is read whole: after a short read the position would
@@ -267,7 +384,7 @@ Step ReadSampleDescription(Walk &w, uint32_t size) {
 // the file back over the same bytes again and again.
 bool ReadChild(HostFile file, int64_t *remaining, uint32_t *size, uint32_t *type) {
     uint8_t header[kBoxHeader];
-    if (ReadBytes(file, kBoxHeader, header) != kBoxHeader) return false;
+    if (ReadArriving(file, kBoxHeader, header) != kBoxHeader) return false;
     *size = LoadU32BE(header);
     if (*size < 2 || int64_t(*size) > *remaining) return false;
     *remaining -= *size;
@@ -276,7 +393,7 @@ bool ReadChild(HostFile file, int64_t *remaining, uint32_t *size, uint32_t *type
 }
 
 void SkipChild(HostFile file, uint32_t size) {
-    SkipForward(file, int64_t(size) - kBoxHeader);
+    WalkSkip(file, int64_t(size) - kBoxHeader);
 }
 
 Step WalkSampleTable(Walk &w, int64_t remaining) {
@@ -291,11 +408,13 @@ Step WalkSampleTable(Walk &w, int64_t remaining) {
         } else if (type == kStsz) {
             step = ReadPacketSizes(w, size);
         } else if (type == kStco) {
-            step = ReadChunkOffsets(w, size);
+            step = ReadChunkOffsets(w, size, 4);
+        } else if (type == kCo64) {
+            step = ReadChunkOffsets(w, size, 8);
         } else if (type == kStsc) {
             step = ReadSampleToChunk(w, size);
         } else {
-            SkipChild(w.file, size); // "co64" too: 64-bit chunk offsets are not read
+            SkipChild(w.file, size);
         }
         if (step != StepOk) return step;
     }
@@ -314,7 +433,7 @@ Step WalkMediaInformation(Walk &w, int64_t remaining) {
         if (size < kBoxHeader) return StepAbandon; // cannot hold its own header
         const Step step = WalkSampleTable(w, int64_t(size) - kBoxHeader);
         if (step != StepOk) return step;
-        if (remaining != 0) SkipForward(w.file, remaining); // whatever follows is not looked at
+        if (remaining != 0) WalkSkip(w.file, remaining); // whatever follows is not looked at
         return StepOk;
     }
 }
@@ -323,14 +442,14 @@ Step WalkMedia(Walk &w, int64_t remaining) {
     while (remaining != 0) {
         uint32_t size, type;
         if (!ReadChild(w.file, &remaining, &size, &type)) return StepAbandon;
-        if (type == kMdhd || type == kHdlr) {
-            SkipChild(w.file, size);
+        if (type == kMdhd) {
+            ReadMediaHeader(w, size);
         } else if (type == kMinf) {
             if (size < kBoxHeader) return StepAbandon; // cannot hold its own header
             const Step step = WalkMediaInformation(w, int64_t(size) - kBoxHeader);
             if (step != StepOk) return step;
         } else {
-            return StepAbandon;
+            SkipChild(w.file, size); // "hdlr", and any other box ("elng", ...)
         }
     }
     return StepOk;
@@ -341,6 +460,7 @@ Step WalkTrack(Walk &w, uint32_t size) {
     const uint64_t start = FileTell(w.file);
     const int64_t payload = int64_t(size) - kBoxHeader;
     int64_t remaining = payload;
+    w.tables->mediaTimeScale = 0; // each track has its own media header
     Step step = StepOk;
     while (remaining != 0 && step == StepOk) {
         uint32_t childSize, type;
@@ -354,14 +474,15 @@ Step WalkTrack(Walk &w, uint32_t size) {
             step = WalkMedia(w, int64_t(childSize) - kBoxHeader);
         }
     }
-    if (step == StepAbandon) SeekOrSkip(w.file, int64_t(start) + payload);
+    if (step == StepAbandon) MoveArriving(w.file, int64_t(start) + payload);
     return step;
 }
 
 // Walks the movie box's children; *trackTaken tells whether a track was taken.
-Step WalkMovie(Walk &w, uint32_t size, int *trackTaken) {
+// payload: the box's size less its header, below 2^63.
+Step WalkMovie(Walk &w, uint64_t payload, int *trackTaken) {
     *trackTaken = 0;
-    int64_t remaining = int64_t(size) - kBoxHeader;
+    int64_t remaining = int64_t(payload);
     w.movieEnd = FileTell(w.file) + uint64_t(remaining);
     w.tableBudget = uint64_t(remaining);
     while (remaining != 0) {
@@ -380,21 +501,22 @@ Step WalkMovie(Walk &w, uint32_t size, int *trackTaken) {
     return StepOk;
 }
 
-// Reads an "ftyp" box's body through to its declared end. 0: the file ended
-// inside the brands. A box too short for the two fixed words is passed over.
-int ReadFileType(HostFile file, uint32_t size) {
-    if (size < kFileTypeFixed) {
-        SkipChild(file, size);
+// Reads an "ftyp" box's body (payload bytes) through to its end. 0: the file
+// ended inside the brands. A box too short for the two fixed words is passed over.
+int ReadFileType(HostFile file, uint64_t payload) {
+    const uint64_t fixed = kFileTypeFixed - kBoxHeader;
+    if (payload < fixed) {
+        WalkSkip(file, int64_t(payload));
         return 1;
     }
-    ReadU32BE(file); // major brand
-    ReadU32BE(file); // minor version
+    WalkU32(file); // major brand
+    WalkU32(file); // minor version
     uint8_t brand[4];
-    for (uint32_t words = (size - kFileTypeFixed) / 4; words != 0; --words)
-        if (ReadBytes(file, 4, brand) != 4) return 0;
+    for (uint64_t words = (payload - fixed) / 4; words != 0; --words)
+        if (ReadArriving(file, 4, brand) != 4) return 0;
     // A size that is not a whole number of brands.
-    const uint32_t tail = (size - kFileTypeFixed) % 4;
-    if (tail != 0) SkipForward(file, tail);
+    const uint32_t tail = uint32_t((payload - fixed) % 4);
+    if (tail != 0) WalkSkip(file, tail);
     return 1;
 }
 
@@ -408,38 +530,62 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
     uint64_t mediaDataPosition = kUnknown; // payload of the last non-empty such "mdat"
     int movieWalked = 0;                   // track taken, no chunk offsets, no media data yet
     for (;;) {
-        const uint32_t size = ReadU32BE(file);
-        if (size < kBoxHeader || FileEnded(file)) return WalkNotUsable;
-        const uint32_t type = ReadFourCC(file);
+        const uint64_t boxStart = FileTell(file);
+        const uint32_t size = WalkU32(file);
+        // 1: a 64-bit size follows the type; 0: the box runs to the end of the file.
+        if ((size < kBoxHeader && size > 1) || FileEnded(file)) return WalkNotUsable;
+        const uint32_t type = WalkFourCC(file);
+
+        uint64_t payload = kUnknown; // bytes after the header; unknown for a size 0 of unknown end
+        if (size == 1) {
+            const uint64_t high = WalkU32(file);
+            const uint64_t large = high << 32 | WalkU32(file);
+            if (large < kLargeBoxHeader || FileTell(file) != boxStart + kLargeBoxHeader)
+                return WalkNotUsable;
+            payload = large - kLargeBoxHeader;
+        } else if (size == 0) {
+            const uint64_t headerEnd = boxStart + kBoxHeader;
+            if (w.fileLength != kUnknown) {
+                if (w.fileLength < headerEnd) return WalkNotUsable;
+                payload = w.fileLength - headerEnd;
+            }
+        } else {
+            payload = size - kBoxHeader;
+        }
+        // Media data ends the walk on a download (before the movie box) and
+        // after a walked movie box (at its first payload byte): no size needed.
+        if (type == kMdat && movieWalked) return WalkTrackFound;
+        if (type == kMdat && progressive) return WalkMediaBeforeMovie;
+        if (payload > uint64_t(INT64_MAX)) return WalkNotUsable;
 
         if (type == kFtyp) {
-            if (!ReadFileType(file, size)) return WalkNotUsable;
+            if (!ReadFileType(file, payload)) return WalkNotUsable;
         } else if (type == kMdat) {
-            if (progressive && !movieWalked) return WalkMediaBeforeMovie;
-            if (movieWalked) return WalkTrackFound; // at the first payload byte
-            if (size != kBoxHeader) {
+            if (payload != 0) {
                 mediaDataPosition = FileTell(file);
                 // A skip that fails (the box runs past what has arrived, or
                 // past the end) would leave the walk reading headers inside it.
-                if (SkipForward(file, int64_t(size) - kBoxHeader) != 0) return WalkNotUsable;
+                if (WalkSkip(file, int64_t(payload)) != 0) return WalkNotUsable;
             }
             mediaDataSeen = 1;
         } else if (type == kMoov) {
             int trackTaken;
-            if (WalkMovie(w, size, &trackTaken) != StepOk || !trackTaken) return WalkNotUsable;
-            if (tables->chunkOffsetCount != 0)
-                return SeekOrSkip(file, int64_t(tables->chunkOffsets[0])) == 0 ? WalkTrackFound
-                                                                               : WalkNotUsable;
+            if (WalkMovie(w, payload, &trackTaken) != StepOk || !trackTaken) return WalkNotUsable;
+            if (tables->chunkOffsetCount != 0) {
+                const uint64_t first = tables->chunkOffsets[0];
+                if (first > uint64_t(INT64_MAX)) return WalkNotUsable;
+                return MoveArriving(file, int64_t(first)) == 0 ? WalkTrackFound : WalkNotUsable;
+            }
             if (mediaDataSeen) {
                 if (mediaDataPosition == kUnknown) return WalkNotUsable;
-                return SeekOrSkip(file, int64_t(mediaDataPosition)) == 0 ? WalkTrackFound
-                                                                         : WalkNotUsable;
+                return MoveArriving(file, int64_t(mediaDataPosition)) == 0 ? WalkTrackFound
+                                                                           : WalkNotUsable;
             }
             movieWalked = 1;
             // Go on from the movie box's end, wherever its contents left the file.
-            if (FileTell(file) != w.movieEnd && SeekOrSkip(file, int64_t(w.movieEnd)) != 0)
+            if (FileTell(file) != w.movieEnd && MoveArriving(file, int64_t(w.movieEnd)) != 0)
                 return WalkNotUsable;
-        } else if (SkipForward(file, int64_t(size) - kBoxHeader) != 0) {
+        } else if (WalkSkip(file, int64_t(payload)) != 0) {
             return WalkNotUsable; // as for "mdat": never parse the inside of a box as boxes
         }
     }

@@ -5,6 +5,35 @@
 #include "container/file_io.h"
 
 #include <string.h>
+#include <time.h>
+
+namespace {
+
+const uint64_t kNoPosition = ~uint64_t(0);
+// Between two looks at a download's available position while waiting.
+const long kArrivalPollNs = 2 * 1000 * 1000;
+
+uint64_t MonotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// Reads and drops distance bytes (>= 0): 0 when all came, 1 when a read
+// brought nothing first.
+int DiscardBytes(HostFile file, int64_t distance) {
+    uint8_t scratch[1024];
+    while (distance != 0) {
+        const uint32_t piece = distance < 1024 ? uint32_t(distance) : 1024u;
+        const uint32_t got = FileRead(file, scratch, piece);
+        if (got == 0) return 1;
+        // A host never returns more than asked; clamp anyway so the loop ends.
+        distance -= got > piece ? piece : got;
+    }
+    return 0;
+}
+
+} // namespace
 
 uint32_t ReadBytes(HostFile file, uint32_t length, void *destination) {
     return FileRead(file, destination, length);
@@ -60,13 +89,60 @@ int SeekOrSkip(HostFile file, int64_t target) {
     int64_t room;
     if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return 1;
 
-    uint8_t scratch[1024];
-    while (distance != 0) {
-        const uint32_t piece = distance < 1024 ? uint32_t(distance) : 1024u;
-        const uint32_t got = FileRead(file, scratch, piece);
-        if (got == 0) return 1;
-        // A host never returns more than asked; clamp anyway so the loop ends.
-        distance -= got > piece ? piece : got;
+    return DiscardBytes(file, distance);
+}
+
+int WaitForArrival(HostFile file, uint64_t end) {
+    uint64_t seen = FilePos(file, PosAvailable);
+    if (seen == kNoPosition) return 0; // not a download: nothing to wait for
+    if (seen >= end) return 1;
+    const uint64_t fileEnd = FilePos(file, PosEnd);
+    if (fileEnd != kNoPosition && end > fileEnd) return 0; // will never arrive
+    uint64_t lastGrowth = MonotonicMs();
+    for (;;) {
+        // Asked before the position, so that bytes that came with the end of
+        // the download are still counted.
+        const int receiving = FilePos(file, PosReceiving) != 0;
+        const uint64_t available = FilePos(file, PosAvailable);
+        if (available != kNoPosition && available >= end) return 1;
+        if (!receiving || available == kNoPosition) return 0;
+        const uint64_t now = MonotonicMs();
+        if (available != seen) {
+            seen = available;
+            lastGrowth = now;
+        } else if (now - lastGrowth > kArrivalStallMs) {
+            return 0;
+        }
+        const struct timespec pause = {0, kArrivalPollNs};
+        nanosleep(&pause, nullptr);
     }
-    return 0;
+}
+
+uint32_t ReadArriving(HostFile file, uint32_t length, void *destination) {
+    uint8_t *out = static_cast<uint8_t *>(destination);
+    uint32_t done = 0;
+    for (int waited = 0;; waited = 1) {
+        uint32_t got = FileRead(file, out + done, length - done);
+        if (got > length - done) got = length - done; // never trust a host to give more
+        done += got;
+        if (done == length) return done;
+        // After a wait that said the bytes are there, a read must bring some.
+        if (got == 0 && waited) return done;
+        if (!WaitForArrival(file, FileTell(file) + (length - done))) return done;
+    }
+}
+
+int MoveArriving(HostFile file, int64_t target) {
+    if (target < 0) return 1;
+    if (FileSeek(file, uint64_t(target)) != 0) return 0;
+    const uint64_t current = FileTell(file);
+    if (uint64_t(target) < current) return 1; // backwards only a seek can go
+    const uint64_t fileEnd = FilePos(file, PosEnd);
+    if (fileEnd != kNoPosition && uint64_t(target) > fileEnd) return 1;
+    const uint64_t available = FilePos(file, PosAvailable);
+    if (available != kNoPosition && available < uint64_t(target)) {
+        if (!WaitForArrival(file, uint64_t(target))) return 1;
+        if (FileSeek(file, uint64_t(target)) != 0) return 0; // within what has arrived
+    }
+    return DiscardBytes(file, int64_t(uint64_t(target) - current));
 }

@@ -19,11 +19,33 @@ constexpr uint32_t MakeFourCC(const char (&text)[5]) {
 }
 
 uint32_t ReadBytes(HostFile file, uint32_t length, void *destination); // bytes read
-uint32_t ReadU32BE(HostFile file); // 0 on a short read
-uint16_t ReadU16BE(HostFile file); // 0 on a short read
+uint32_t ReadU32BE(HostFile file);                                     // 0 on a short read
+uint16_t ReadU16BE(HostFile file);                                     // 0 on a short read
 uint32_t ReadFourCC(HostFile file); // raw bytes in file order; 0 on a short read
 uint64_t FileTell(HostFile file);
 int FileEnded(HostFile file);
 // 0 on success, 1 on failure (the opposite of FileSeek).
 int SkipForward(HostFile file, int64_t displacement);
 int SeekOrSkip(HostFile file, int64_t target);
+
+// The box walk's reads and moves, for files that may still be arriving. A
+// download's bytes are waited for while the host says they are on their way
+// (its available position grows; see WaitForArrival for the bound); a file
+// that gives no available position (the application's own procedures) is read
+// forward when it cannot seek, its reads waiting as its source does.
+
+// Longest time a download may bring nothing while a walk waits for it.
+constexpr uint32_t kArrivalStallMs = 10000;
+// 1 when the file arrives progressively and its bytes up to position `end`
+// have arrived, after waiting for them while the download runs and brings
+// something at least every kArrivalStallMs; 0 when the file does not arrive
+// progressively, end lies beyond the file's known end, or the download ended
+// or stalled first.
+int WaitForArrival(HostFile file, uint64_t end);
+// ReadBytes that, on a short read of a file still arriving, waits for the
+// rest and reads on; bytes read.
+uint32_t ReadArriving(HostFile file, uint32_t length, void *destination);
+// SeekOrSkip for the walk (0 on success, 1 on failure): a target beyond the
+// data received so far is waited for; without a known available position, a
+// forward move that the host cannot seek is made by reading and discarding.
+int MoveArriving(HostFile file, int64_t target);

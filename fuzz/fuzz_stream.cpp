@@ -2,13 +2,12 @@
 //
 // Input: the file, then 4 control bytes (little-endian) that steer the run: the
 // output format, whether the file is a memory block or a progressive download
-// that arrives in steps, the request sizes and the seeks. The stream is read to
-// its end with varying request sizes; a second stream over the same bytes as a
-// memory block, read in large requests, must deliver the same output. The
-// first stream is then repositioned a few times (each seek tested first),
-// queried and freed; every host file and stream must be gone afterwards. Each
-// request buffer is allocated at exactly its length so that AddressSanitizer
-// reports a write past it.
+// that arrives in steps (while the stream is made, from another thread), the request sizes and the
+// seeks. The stream is read to its end with varying request sizes; a second stream over the same
+// bytes as a memory block, read in large requests, must deliver the same output. The first stream
+// is then repositioned a few times (each seek tested first), queried and freed; every host file and
+// stream must be gone afterwards. Each request buffer is allocated at exactly its length so that
+// AddressSanitizer reports a write past it.
 #include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
 #include "stream/stream_create.h"
@@ -20,6 +19,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,7 +95,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             cutShort = available < size;
             feed = nullptr; // nothing more arrives
         }
+        // The download goes on while the stream is made, as a real one does:
+        // creation waits for the bytes it needs (the rest of the movie box,
+        // say), and they come in a few steps from another thread.
+        std::atomic<uint64_t> arrived{available};
+        std::atomic<bool> created{false};
+        std::thread download;
+        if (feed != nullptr) {
+            download = std::thread([&] {
+                uint64_t n = available;
+                while (!created.load() && n < size) {
+                    const struct timespec pause = {0, 200 * 1000};
+                    nanosleep(&pause, nullptr);
+                    n += 1 + (size - n) / 4;
+                    ZELK_TestFeedSetAvailable(file, n);
+                    arrived.store(n);
+                }
+            });
+        }
         handle = CreateAlacStream(file, flags);
+        created.store(true);
+        if (download.joinable()) download.join();
+        available = arrived.load();
+        if (available == size && feed != nullptr) {
+            ZELK_TestFeedFinish(feed);
+            feed = nullptr; // nothing more arrives
+        }
         if (handle == 0) FileClose(file);
     } else {
         handle = ZELK_ALAC_StreamCreateFile(1, data, 0, size, flags);

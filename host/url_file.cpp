@@ -14,7 +14,9 @@
 // at the end of what the download brought. FileSeek succeeds at once within
 // what has arrived; a position further on is waited for while the download
 // runs, and fails if the download ends before reaching it or the position lies
-// past the known length.
+// past the known length. With ZELK_TestUrlSeeksWithinArrived, URLs opened
+// afterwards refuse at once a seek beyond the data received so far, as hosts
+// that keep only what has arrived do.
 #include "host_file.h"
 #include "host_library.h"
 #include "host_text.h"
@@ -30,10 +32,12 @@ constexpr uint32_t kDefaultConnectMs = 5000;
 constexpr uint32_t kDefaultStallMs = 5000;
 std::atomic<uint32_t> gConnectTimeoutMs{kDefaultConnectMs}; // time allowed to connect
 std::atomic<uint32_t> gStallTimeoutMs{kDefaultStallMs};     // silence allowed once connected
+std::atomic<int> gSeeksWithinArrived{0}; // test control: new URLs refuse seeks past the data
 
 struct UrlSource {
-    UrlDownload *download; // owned; stopped and freed at close
-    uint64_t position;     // read position, at most what has arrived
+    UrlDownload *download;   // owned; stopped and freed at close
+    uint64_t position;       // read position, at most what has arrived
+    bool seeksWithinArrived; // a seek beyond what has arrived fails instead of waiting
 };
 
 uint32_t UrlRead(void *state, void *buffer, uint32_t length) {
@@ -47,6 +51,7 @@ int UrlSeek(void *state, uint64_t position) {
     UrlSource *s = static_cast<UrlSource *>(state);
     const uint64_t length = UrlDownloadLength(s->download);
     if (length != ~uint64_t(0) && position > length) return 0;
+    if (s->seeksWithinArrived && position > UrlDownloadAvailable(s->download)) return 0;
     if (!UrlDownloadWaitFor(s->download, position)) return 0;
     s->position = position;
     return 1;
@@ -95,7 +100,7 @@ ZELK_FILE HostFileOpenUrl(const char *url, uint32_t offset, uint32_t flags, ZELK
         }
         url = text.c_str();
     }
-    UrlSource *s = new (std::nothrow) UrlSource{nullptr, 0};
+    UrlSource *s = new (std::nothrow) UrlSource{nullptr, 0, gSeeksWithinArrived.load() != 0};
     if (s == nullptr) {
         HostSetError(ZELK_ERROR_MEM);
         return nullptr;
@@ -109,6 +114,10 @@ ZELK_FILE HostFileOpenUrl(const char *url, uint32_t offset, uint32_t flags, ZELK
         return nullptr;
     }
     return HostFileCreate(&kUrlSource, s, flags);
+}
+
+extern "C" ZELK_API void ZELK_TestUrlSeeksWithinArrived(int within) {
+    gSeeksWithinArrived = within != 0 ? 1 : 0;
 }
 
 extern "C" ZELK_API void ZELK_SetNetTimeouts(uint32_t connectMs, uint32_t stallMs) {

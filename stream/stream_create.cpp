@@ -4,6 +4,7 @@
 
 #include "container/box_walker.h"
 #include "container/packet_walk.h"
+#include "container/track_tables.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
 #include "stream/stream_proc.h"
@@ -88,6 +89,9 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     }
     stream->flags = streamFlags;
 
+    // Durations in the media's own time units become frames where they convert
+    // exactly; the cookie's rate is the stream's, whatever the media header says.
+    ConvertDurationsToFrames(&stream->tables, config->sampleRate);
     // Only the leading packets with a duration ever play; the totals cover them.
     uint64_t totalDuration = 0;
     uint64_t totalSize = 0;

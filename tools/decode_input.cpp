@@ -6,6 +6,7 @@
 #include "tools/channel_map.h"
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
+#include "tools/movie_fragments.h"
 
 #include "zelk.h"
 
@@ -109,6 +110,11 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
     if (!GatherStreamFacts(handle, options.floatOutput, options.input, job.facts))
         return ExitFailure;
     const StreamFacts &facts = job.facts;
+    // An empty track plays as one; a file whose audio is in fragments does not.
+    if (facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
+        ReportError(options.input, "movie fragments are not supported");
+        return ExitFailure;
+    }
     if (options.seek && !SeekStream(options, handle, facts, job.start)) return ExitFailure;
     job.expected = facts.decodedBytes > job.start ? facts.decodedBytes - job.start : 0;
     job.format = {facts.sampleRate, facts.channels, options.floatOutput};

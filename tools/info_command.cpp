@@ -1,6 +1,7 @@
 #include "tools/commands.h"
 
 #include "tools/host_errors.h"
+#include "tools/movie_fragments.h"
 #include "tools/stream_facts.h"
 #include "tools/stream_source.h"
 
@@ -15,6 +16,10 @@ int RunInfo(const Options &options) {
         return ExitFailure;
     StreamFacts facts;
     bool ok = GatherStreamFacts(stream.handle, options.floatOutput, options.input, facts);
+    if (ok && facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
+        ReportError(options.input, "movie fragments are not supported");
+        ok = false;
+    }
     CloseStream(stream);
     if (!ok) return ExitFailure;
     if (options.json)

@@ -179,6 +179,9 @@ ZELK_API void ZELK_TestFeedSetAvailable(ZELK_FILE file, uint64_t available);
 /* The download is over: PosReceiving becomes 0 (what arrived stays readable)
  * and the file ends where its data stopped (PosEnd = the bytes that arrived). */
 ZELK_API void ZELK_TestFeedFinish(ZELK_FILE file);
+/* URLs opened afterwards (within non-zero) refuse a FileSeek beyond the data
+ * received so far instead of waiting for it; 0 restores the waiting seek. */
+ZELK_API void ZELK_TestUrlSeeksWithinArrived(int within);
 /* Makes every later FileSeek on the file fail (fail non-zero) or work again. */
 ZELK_API void ZELK_TestFileFailSeeks(ZELK_FILE file, int fail);
 /* Number of reads made on the file, and the last length FileSetRate gave it. */

@@ -4,6 +4,7 @@
 #include "cli/cli_runner.h"
 #include "cli/wav_reader.h"
 
+#include "support/alac_muxer.h"
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
 #include "support/test_paths.h"
@@ -308,6 +309,48 @@ TEST(CliProgress, OnlyWhereItHelps) {
     WavFile wav = ParseWav(ReadFileBytes(out));
     ASSERT_TRUE(wav.ok) << wav.error;
     EXPECT_TRUE(SameSamples(wav.data, ExpectedBytes(entry, false), 2));
+}
+
+} // namespace
+
+namespace {
+
+// A file whose audio is in movie fragments gives a stream of length 0; the
+// tool says why instead of writing an empty output. A track that is truly
+// empty still decodes to an empty WAV file.
+TEST(CliErrors, MovieFragmentsAreAFailureAndAnEmptyTrackIsNot) {
+    CliScratch scratch;
+    const std::string fragmented = GeneratedFixtureDir() + "/fragmented_2ch_16.m4a";
+    ASSERT_TRUE(PathExists(fragmented));
+    for (const char *command : {"decode", "info"}) {
+        for (const char *source : {"path", "memory", "procs", "host", "stdin"}) {
+            SCOPED_TRACE(std::string(command) + " --source " + source);
+            const bool piped = std::string(source) == "stdin";
+            std::vector<std::string> args = {command, piped ? "-" : fragmented};
+            if (!piped) args.insert(args.end(), {"--source", source});
+            if (std::string(command) == "decode")
+                args.insert(args.end(), {"-o", scratch.Path("f.wav")});
+            const CliRun run = RunCli(args, piped ? fragmented : "");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "zelkalac: " + std::string(piped ? "-" : fragmented) +
+                                   ": movie fragments are not supported\n");
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    EXPECT_TRUE(scratch.List().empty());
+
+    AlacPackets track = ExtractAlacPackets(ReadFileBytes(FindFixture("music_2ch_16").m4aPath));
+    track.packets.clear();
+    track.durations.clear();
+    const std::string empty = scratch.Path("empty.m4a");
+    WriteBytes(empty, MuxAlac(track, MuxOptions()).Whole());
+    const CliRun decoded = RunCli({"decode", empty, "-o", scratch.Path("empty.wav")});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    const std::vector<uint8_t> wav = ReadFileBytes(scratch.Path("empty.wav"));
+    EXPECT_EQ(wav.size(), 44u); // a header and no samples
+    const CliRun info = RunCli({"info", empty});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("frames: 0\n"), std::string::npos) << info.out;
 }
 
 } // namespace

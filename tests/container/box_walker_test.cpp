@@ -27,6 +27,24 @@ Box OtherAlacTrack(uint32_t chunkOffset) {
                   StszTable({10, 20}), Stco({chunkOffset})});
 }
 
+// The table with its "stco" replaced by a "co64" of the same offsets.
+std::vector<Box> WithCo64(std::vector<Box> table) {
+    for (Box &box : table) {
+        if (box.type != "stco") continue;
+        std::vector<uint64_t> offsets;
+        const std::vector<uint8_t> &b = box.body;
+        const uint32_t count =
+            uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t at = 8 + 4 * size_t(i);
+            offsets.push_back(uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 |
+                              uint32_t(b[at + 2]) << 8 | b[at + 3]);
+        }
+        box = Co64(offsets);
+    }
+    return table;
+}
+
 Box Moov(std::vector<Box> children) {
     children.insert(children.begin(), Leaf("mvhd", Bytes().Zeros(100)));
     return Node("moov", std::move(children));
@@ -91,11 +109,20 @@ std::vector<uint8_t> BuildCase(const LayoutCase &c, uint32_t *chunkOffset) {
     int mdatToSkip = c.mdat;
     for (size_t at = 0; at + 8 <= draft.size();) {
         // Found by hand: some layouts hold boxes with deliberately bad sizes.
-        const uint32_t size = uint32_t(draft[at]) << 24 | uint32_t(draft[at + 1]) << 16 |
-                              uint32_t(draft[at + 2]) << 8 | draft[at + 3];
-        if (size < 8) break;
+        uint64_t size = uint32_t(draft[at]) << 24 | uint32_t(draft[at + 1]) << 16 |
+                        uint32_t(draft[at + 2]) << 8 | draft[at + 3];
+        size_t header = 8;
+        if (size == 1) { // 64-bit size after the type
+            header = 16;
+            size = 0;
+            for (int i = 0; i < 8; ++i)
+                size = size << 8 | draft[at + 8 + i];
+        } else if (size == 0) { // the rest of the file
+            size = draft.size() - at;
+        }
+        if (size < header) break;
         if (memcmp(&draft[at + 4], "mdat", 4) == 0 && mdatToSkip-- == 0) {
-            *chunkOffset = uint32_t(at + 8 + 4);
+            *chunkOffset = uint32_t(at + header + 4);
             break;
         }
         at += size;
@@ -224,24 +251,26 @@ const LayoutCase kLayouts[] = {
              Ftyp(), Moov({Node("trak", {Tkhd(), Node("mdia", {Mdhd(), Hdlr()})})}), Mdat()};
      },
      0, 1, Where::MdatPayload, 0, 0, 0},
-    {"ForeignBoxInMdiaAbandonsTheTrackAfterItsTables",
+    // An unknown box in "mdia" (here the extended language tag) is passed
+    // over like any other: the track is still taken.
+    {"ExtendedLanguageAfterTheTablesIsSkipped",
      [](uint32_t c) {
-         Box bad = Node(
+         Box track = Node(
              "trak",
              {Tkhd(), Node("mdia", {Mdhd(), Hdlr(), SoundMinf({Smhd(), Node("stbl", AlacTable(c))}),
-                                    Leaf("elng", Bytes().U32(0))})});
-         return std::vector<Box>{Ftyp(), Moov({bad}), Mdat()};
+                                    Leaf("elng", Bytes().FourCC("en-G").U8('B').U8(0))})});
+         return std::vector<Box>{Ftyp(), Moov({track, OtherAlacTrack(c)}), Mdat()};
      },
-     0, 0, Where::FirstChunk, 0, 4, 36},
-    {"ForeignBoxInMdiaThenAnotherTrack",
+     0, 1, Where::FirstChunk, 0, 4, 36},
+    {"ExtendedLanguageAfterTheMediaHeaderIsSkipped",
      [](uint32_t c) {
-         Box bad = Node(
+         Box track = Node(
              "trak",
-             {Tkhd(), Node("mdia", {Mdhd(), Hdlr(), SoundMinf({Smhd(), Node("stbl", AlacTable(c))}),
-                                    Leaf("elng", Bytes().U32(0))})});
-         return std::vector<Box>{Ftyp(), Moov({bad, OtherAlacTrack(c)}), Mdat()};
+             {Tkhd(), Node("mdia", {Mdhd(), Leaf("elng", Bytes().U8('f').U8('r').U8(0)), Hdlr(),
+                                    SoundMinf({Smhd(), Node("stbl", AlacTable(c))})})});
+         return std::vector<Box>{Ftyp(), Moov({track}), Mdat()};
      },
-     0, 1, Where::FirstChunk, 0, 2, 36},
+     0, 1, Where::FirstChunk, 0, 4, 36},
     {"MinfWithoutStblAbandons",
      [](uint32_t c) {
          Box bad = Node("trak", {Tkhd(), Node("mdia", {Mdhd(), Hdlr(), SoundMinf({Smhd()})})});
@@ -287,17 +316,73 @@ const LayoutCase kLayouts[] = {
      },
      0, 1, Where::FirstChunk, 0, 4, 36},
 
-    // Declared sizes of 0 and 1 (the 64-bit and to-the-end markers, not read).
-    {"TopLevelSize1",
+    // Declared sizes of 1 (a 64-bit size follows the type) and 0 (the box
+    // runs to the end of the file).
+    {"TopLevelSize1WithoutItsLargeSize",
      [](uint32_t c) {
          return std::vector<Box>{Ftyp(), Sized(Moov({Track(AlacTable(c))}), 1), Mdat()};
      },
      0, 0, Where::FirstChunk, 0, 0, 0},
-    {"TopLevelSize0",
+    {"LargeSizesForEveryTopLevelBox",
      [](uint32_t c) {
-         return std::vector<Box>{Ftyp(), Sized(Moov({Track(AlacTable(c))}), 0), Mdat()};
+         return std::vector<Box>{Large(Ftyp()), Large(Leaf("free", Bytes().Zeros(5))),
+                                 Large(Moov({Track(AlacTable(c))})), Large(Mdat())};
+     },
+     0, 1, Where::FirstChunk, 0, 4, 36},
+    {"LargeMdatBeforeTheMovieBox",
+     [](uint32_t c) {
+         return std::vector<Box>{Ftyp(), Large(Mdat()), Moov({Track(AlacTable(c, false))})};
+     },
+     0, 1, Where::MdatPayload, 0, 4, 36},
+    {"LargeMdatAfterAMovieBoxWithoutChunkOffsets",
+     [](uint32_t c) {
+         return std::vector<Box>{Ftyp(), Moov({Track(AlacTable(c, false))}), Large(Mdat())};
+     },
+     1, 1, Where::MdatPayload, 0, 4, 36},
+    {"LargeSizeBelowItsHeader",
+     [](uint32_t c) {
+         Box moov = Large(Moov({Track(AlacTable(c))}));
+         moov.largeSize = 15;
+         return std::vector<Box>{Ftyp(), moov, Mdat()};
      },
      0, 0, Where::FirstChunk, 0, 0, 0},
+    {"LargeSizePastTheEnd",
+     [](uint32_t c) {
+         Box free = Large(Leaf("free"));
+         free.largeSize = uint64_t(1) << 40;
+         return std::vector<Box>{Ftyp(), free, Moov({Track(AlacTable(c))}), Mdat()};
+     },
+     0, 0, Where::FirstChunk, 0, 0, 0},
+    {"TopLevelSize0ForTheLastMovieBox",
+     [](uint32_t c) {
+         return std::vector<Box>{Ftyp(), Mdat(), Sized(Moov({Track(AlacTable(c))}), 0)};
+     },
+     0, 1, Where::FirstChunk, 0, 4, 36},
+    {"TopLevelSize0ForTheLastMdat",
+     [](uint32_t c) {
+         return std::vector<Box>{Ftyp(), Moov({Track(AlacTable(c, false))}), Sized(Mdat(), 0)};
+     },
+     1, 1, Where::MdatPayload, 0, 4, 36},
+    {"TopLevelSize0MdatBeforeTheMovieBoxHidesIt",
+     [](uint32_t c) {
+         return std::vector<Box>{Ftyp(), Sized(Mdat(), 0), Moov({Track(AlacTable(c))})};
+     },
+     0, 0, Where::FirstChunk, 0, 0, 0},
+    // A sound description version other than 0, 1 and 2 has a layout the
+    // walk cannot read: the track is passed over.
+    {"SoundDescriptionVersion3Abandons",
+     [](uint32_t c) {
+         std::vector<Box> table = AlacTable(c);
+         table[0].body.at(8 + 16 + 1) = 3; // the entry's version, at its offset 16
+         return std::vector<Box>{Ftyp(), Moov({Track(table), OtherAlacTrack(c)}), Mdat()};
+     },
+     0, 1, Where::FirstChunk, 0, 2, 36},
+    // 64-bit chunk offsets are read like 32-bit ones.
+    {"Co64LikeStco",
+     [](uint32_t c) {
+         return std::vector<Box>{Ftyp(), Moov({Track(WithCo64(AlacTable(c)))}), Mdat()};
+     },
+     0, 1, Where::FirstChunk, 0, 4, 36},
     {"TopLevelSize7",
      [](uint32_t) {
          return std::vector<Box>{Ftyp(), ShortHeader(7), Mdat()};
@@ -458,7 +543,7 @@ TEST(WalkTables, HoldWhatTheBoxesSay) {
     EXPECT_EQ(out.sampleToChunk,
               (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {2, 1}, {3, 1}}));
     EXPECT_EQ(out.packetSizes, kSizes);
-    EXPECT_EQ(out.chunkOffsets, (std::vector<uint32_t>{1000, 1300, 1700}));
+    EXPECT_EQ(out.chunkOffsets, (std::vector<uint64_t>{1000, 1300, 1700}));
     EXPECT_EQ(out.cookie, AlacCookie(352, 24, 6, 96000));
 }
 
@@ -618,9 +703,9 @@ TEST_P(ShortChild, NextBoxStartsAtTheDeclaredEnd) {
     const WalkOutcome out = RunWalk(build(chunk));
     ASSERT_EQ(out.result, 1);
     EXPECT_EQ(out.position, chunk);
-    // Inside "mdia" the short child's type (made of the next header's bytes) is
-    // foreign and abandons the track; everywhere else it is passed over.
-    EXPECT_EQ(out.packetSizes.size(), level == "mdia" ? 2u : 4u);
+    // At every level, "mdia" too, the short child (its type made of the next
+    // header's bytes) is passed over like any unknown box.
+    EXPECT_EQ(out.packetSizes.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ShortChild,

@@ -16,7 +16,7 @@ struct Tables {
     std::vector<TimeToSampleEntry> runs;
     std::vector<uint32_t> sizes;
     std::vector<SampleToChunkEntry> chunkRuns;
-    std::vector<uint32_t> chunkOffsets;
+    std::vector<uint64_t> chunkOffsets;
     TrackTables view() {
         TrackTables t = {};
         t.sampleToChunk = chunkRuns.empty() ? nullptr : chunkRuns.data();

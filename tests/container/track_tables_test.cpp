@@ -16,7 +16,7 @@ const uint64_t kNotFound = ~uint64_t(0);
 struct Tables {
     std::vector<TimeToSampleEntry> timeToSample;
     std::vector<uint32_t> sizes;
-    std::vector<uint32_t> chunkOffsets;
+    std::vector<uint64_t> chunkOffsets;
     std::vector<SampleToChunkEntry> sampleToChunk;
     TrackTables view() {
         TrackTables t;
@@ -188,7 +188,7 @@ TEST(ReleaseTrackTables, FreesEveryArrayAndZeroesTheRecord) {
     t.timeToSampleCount = 1;
     t.packetSizes = static_cast<uint32_t *>(malloc(4));
     t.packetCount = 1;
-    t.chunkOffsets = static_cast<uint32_t *>(malloc(4));
+    t.chunkOffsets = static_cast<uint64_t *>(malloc(8));
     t.chunkOffsetCount = 1;
     t.sampleToChunk = static_cast<SampleToChunkEntry *>(malloc(8));
     t.sampleToChunkCount = 1;

@@ -24,7 +24,7 @@ struct WalkOutcome {
     uint64_t reads = 0;    // FileRead calls the walk made
     std::vector<std::pair<uint32_t, uint32_t>> timeToSample;
     std::vector<uint32_t> packetSizes;
-    std::vector<uint32_t> chunkOffsets;
+    std::vector<uint64_t> chunkOffsets;
     std::vector<std::pair<uint32_t, uint32_t>> sampleToChunk;
     std::vector<uint8_t> cookie;
     bool cookieNull = true;

@@ -10,11 +10,13 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,37 +98,56 @@ std::vector<uint8_t> PlayMemory(const std::vector<uint8_t> &file, uint32_t reque
 // "mdat" box. A download that had brought less than the "free" box when the
 // stream was made could not skip it; the walk went on reading box headers
 // inside it, found an "mdat" header there and took packets from the wrong
-// place (found by fuzz_stream). A skip that fails now ends the walk: such a
-// download gives no stream rather than a wrong one.
+// place (found by fuzz_stream). A skip never leaves the walk inside a box: it
+// waits for the bytes while the download brings them, and a download that
+// ends first gives no stream rather than a wrong one.
 TEST(FuzzRegressionStream, BoxTheDownloadCannotSkipYetIsNotParsedInside) {
     std::vector<uint8_t> file = FuzzInput("progressive_walk_diverges.bin");
     ASSERT_EQ(file.size(), 66545u);
     file.resize(file.size() - 4);
     const std::vector<uint8_t> whole = PlayMemory(file, 1u << 20); // a stream, whatever it plays
 
-    const uint32_t filesBefore = ZELK_TestOpenFileCount();
-    ZELK_FILE feed = ZELK_TestFileOpenFeed(file.data(), file.size(), 0);
-    ASSERT_NE(feed, nullptr);
-    ZELK_TestFeedSetAvailable(feed, 30000);
-    const uint32_t handle = CreateAlacStream(feed, 0);
-    if (handle == 0) {
-        FileClose(feed);
-    } else {
-        // If a stream is made at all, it must play what the whole file plays.
-        ZELK_TestFeedSetAvailable(feed, file.size());
-        ZELK_TestFeedFinish(feed);
-        std::vector<uint8_t> played;
-        std::vector<uint8_t> buffer(1u << 20);
-        for (;;) {
-            const uint32_t got = ZELK_StreamGetData(handle, buffer.data(), buffer.size());
-            ASSERT_NE(got, 0xffffffffu);
-            played.insert(played.end(), buffer.begin(), buffer.begin() + got);
-            if (ZELK_StreamHasEnded(handle) || got == 0) break;
+    for (bool arrives : {false, true}) {
+        SCOPED_TRACE(arrives ? "the rest arrives" : "the download ends there");
+        const uint32_t filesBefore = ZELK_TestOpenFileCount();
+        ZELK_FILE feed = ZELK_TestFileOpenFeed(file.data(), file.size(), 0);
+        ASSERT_NE(feed, nullptr);
+        ZELK_TestFeedSetAvailable(feed, 30000);
+        if (!arrives) ZELK_TestFeedFinish(feed);
+        std::thread download([&] {
+            if (!arrives) return;
+            usleep(20000);
+            ZELK_TestFeedSetAvailable(feed, file.size());
+            ZELK_TestFeedFinish(feed);
+        });
+        const uint32_t handle = CreateAlacStream(feed, 0);
+        download.join();
+        if (arrives) {
+            EXPECT_NE(handle, 0u);
         }
-        ZELK_StreamFree(handle);
-        EXPECT_EQ(played, whole);
+        if (handle == 0) {
+            FileClose(feed);
+        } else {
+            // A stream that is made must play what the whole file plays.
+            ZELK_TestFeedSetAvailable(feed, file.size());
+            ZELK_TestFeedFinish(feed);
+            std::vector<uint8_t> played;
+            std::vector<uint8_t> buffer(1u << 20);
+            for (;;) {
+                const uint32_t got = ZELK_StreamGetData(handle, buffer.data(), buffer.size());
+                ASSERT_NE(got, 0xffffffffu);
+                played.insert(played.end(), buffer.begin(), buffer.begin() + got);
+                if (ZELK_StreamHasEnded(handle) || got == 0) break;
+            }
+            ZELK_StreamFree(handle);
+            if (arrives)
+                EXPECT_EQ(played, whole);
+            else
+                EXPECT_TRUE(played.size() <= whole.size() &&
+                            std::equal(played.begin(), played.end(), whole.begin()));
+        }
+        EXPECT_EQ(ZELK_TestOpenFileCount(), filesBefore);
     }
-    EXPECT_EQ(ZELK_TestOpenFileCount(), filesBefore);
 }
 
 } // namespace

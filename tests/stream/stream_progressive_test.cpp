@@ -5,9 +5,15 @@
 
 #include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
+#include "support/alac_muxer.h"
 #include "support/fixtures.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 using namespace streamtest;
 
@@ -142,6 +148,124 @@ TEST_F(StreamProgressiveTest, OnlyArrivedPacketsCanBeReached) {
         std::vector<uint8_t>(all.begin() + packetBytes * 5, all.begin() + packetBytes * 6), got,
         2));
     handle.Free();
+}
+
+// A movie-first file with a large cover after the track, made from the
+// packets of an ffmpeg-made file.
+struct CoveredFile {
+    FixtureEntry entry;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> expected; // 16-bit output
+    uint64_t movieEnd = 0;         // first byte after the movie box
+};
+
+CoveredFile MakeCoveredFile() {
+    CoveredFile f;
+    f.entry = FindFixture("long_2ch_16_faststart");
+    const AlacPackets track = ExtractAlacPackets(ReadFileBytes(f.entry.m4aPath));
+    MuxOptions options;
+    options.coverBytes = 1100000;
+    f.bytes = MuxAlac(track, options).Whole();
+    f.expected = ExpectedBytes(ReadSourceSamples(f.entry), f.entry.bits, false);
+    const BoxSpan moov = FindBox(f.bytes, "moov");
+    f.movieEnd = moov.offset + moov.size;
+    return f;
+}
+
+// Application procedures over a source that brings its bytes slowly and can
+// seek only within what it has brought so far (a socket with a buffer behind
+// it): the walk reads forward over the cover.
+struct SlowSource {
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+    size_t brought = 0; // bytes read from the source so far
+    size_t endAt = 0;   // the source breaks here (reads give 0)
+    uint32_t reads = 0;
+};
+
+uint32_t OpenSlowProcs(SlowSource *source) {
+    static const ZELK_FILEPROCS procs = {
+        [](void *) {},
+        [](void *user) { return uint64_t(static_cast<SlowSource *>(user)->bytes.size()); },
+        [](void *buffer, uint32_t length, void *user) {
+            SlowSource *s = static_cast<SlowSource *>(user);
+            s->reads++;
+            if (s->reads % 64 == 0) usleep(1000);
+            const size_t left = s->position < s->endAt ? s->endAt - s->position : 0;
+            const uint32_t got = uint32_t(std::min<size_t>(left, length));
+            memcpy(buffer, s->bytes.data() + s->position, got);
+            s->position += got;
+            s->brought = std::max(s->brought, s->position);
+            return got;
+        },
+        [](uint64_t offset, void *user) {
+            SlowSource *s = static_cast<SlowSource *>(user);
+            if (offset > s->brought) return 0;
+            s->position = size_t(offset);
+            return 1;
+        },
+    };
+    return ZELK_ALAC_StreamCreateFileUser(0, 0, &procs, source);
+}
+
+TEST_F(StreamProgressiveTest, SlowProceduresThatCannotSeekAheadReadOverTheCover) {
+    const CoveredFile f = MakeCoveredFile();
+    ASSERT_GT(f.movieEnd, 1000000u);
+    {
+        SlowSource source;
+        source.bytes = f.bytes;
+        source.endAt = f.bytes.size();
+        ScopedStream handle(OpenSlowProcs(&source));
+        ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
+        EXPECT_TRUE(SameBytes(f.expected, ReadToEnd(handle, 1 << 16), 2));
+    }
+    // A source that breaks inside the movie box gives no stream.
+    SlowSource broken;
+    broken.bytes = f.bytes;
+    broken.endAt = size_t(f.movieEnd / 2);
+    EXPECT_EQ(OpenSlowProcs(&broken), 0u);
+    EXPECT_EQ(ZELK_ErrorGetCode(), ZELK_ERROR_FILEFORM);
+}
+
+// Creation starts with only the first kilobyte of a download: the walk
+// waits while the bytes arrive (from another thread, as a download's do).
+// A download that ends inside the movie box fails the walk, at once.
+TEST_F(StreamProgressiveTest, CreationWaitsForTheMovieBoxToArrive) {
+    const CoveredFile f = MakeCoveredFile();
+    {
+        ZELK_FILE file = ZELK_TestFileOpenFeed(f.bytes.data(), f.bytes.size(), 0);
+        ASSERT_NE(file, nullptr);
+        ZELK_TestFeedSetAvailable(file, 1000);
+        std::atomic<bool> done{false};
+        std::thread download([&] {
+            for (uint64_t n = 1000; n < f.bytes.size() && !done; n += 50000) {
+                usleep(1000);
+                ZELK_TestFeedSetAvailable(file, n);
+            }
+            ZELK_TestFeedSetAvailable(file, f.bytes.size());
+            ZELK_TestFeedFinish(file);
+        });
+        const uint32_t handle = Create(file, 0);
+        done = true;
+        download.join();
+        if (handle == 0) FileClose(file);
+        ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
+        ScopedStream stream(handle);
+        EXPECT_TRUE(SameBytes(f.expected, ReadToEnd(stream, 1 << 16), 2));
+    }
+
+    ZELK_FILE file = ZELK_TestFileOpenFeed(f.bytes.data(), f.bytes.size(), 0);
+    ASSERT_NE(file, nullptr);
+    ZELK_TestFeedSetAvailable(file, 1000);
+    std::thread download([&] {
+        usleep(20000);
+        ZELK_TestFeedSetAvailable(file, f.movieEnd - 100);
+        ZELK_TestFeedFinish(file);
+    });
+    EXPECT_EQ(Create(file, 0), 0u);
+    EXPECT_EQ(ZELK_ErrorGetCode(), ZELK_ERROR_FILEFORM);
+    download.join();
+    FileClose(file);
 }
 
 } // namespace

@@ -53,6 +53,11 @@ Box Sized(Box box, uint32_t size) {
     return box;
 }
 
+Box Large(Box box) {
+    box.large = true;
+    return box;
+}
+
 namespace {
 
 void Append(const Box &box, std::vector<uint8_t> &out) {
@@ -61,14 +66,20 @@ void Append(const Box &box, std::vector<uint8_t> &out) {
         return;
     }
     const size_t start = out.size();
-    out.resize(start + 8);
+    out.resize(start + (box.large ? 16 : 8));
     for (int i = 0; i < 4; ++i)
         out[start + 4 + i] = uint8_t(box.type.at(i));
     out.insert(out.end(), box.body.begin(), box.body.end());
     for (const Box &child : box.children)
         Append(child, out);
-    const uint32_t size =
-        box.declaredSize >= 0 ? uint32_t(box.declaredSize) : uint32_t(out.size() - start);
+    if (box.large) {
+        const uint64_t large = box.largeSize != 0 ? box.largeSize : uint64_t(out.size() - start);
+        for (int i = 0; i < 8; ++i)
+            out[start + 8 + i] = uint8_t(large >> (56 - 8 * i));
+    }
+    const uint32_t size = box.declaredSize >= 0 ? uint32_t(box.declaredSize)
+                          : box.large           ? 1u
+                                                : uint32_t(out.size() - start);
     out[start] = uint8_t(size >> 24);
     out[start + 1] = uint8_t(size >> 16);
     out[start + 2] = uint8_t(size >> 8);
@@ -100,16 +111,24 @@ BoxSpan FindBox(const std::vector<uint8_t> &file, const std::string &path, int n
         int seen = 0;
         bool found = false;
         for (size_t at = begin; at + 8 <= end;) {
-            const uint32_t size = LoadU32(file, at);
-            if (size < 8 || at + size > end) break;
+            uint64_t size = LoadU32(file, at);
+            size_t header = 8;
+            if (size == 1 && at + 16 <= end) {
+                size = uint64_t(LoadU32(file, at + 8)) << 32 | LoadU32(file, at + 12);
+                header = 16;
+            } else if (size == 0) {
+                size = end - at;
+            }
+            if (size < header || size > end - at) break;
             if (memcmp(&file[at + 4], type.data(), 4) == 0 && (!last || seen++ == nth)) {
                 if (last) {
                     BoxSpan span;
                     span.offset = at;
                     span.size = size;
+                    span.header = header;
                     return span;
                 }
-                begin = at + 8;
+                begin = at + header;
                 end = at + size;
                 found = true;
                 break;
@@ -182,6 +201,14 @@ Box Stco(const std::vector<uint32_t> &offsets) {
     for (uint32_t offset : offsets)
         b.U32(offset);
     return Leaf("stco", b);
+}
+
+Box Co64(const std::vector<uint64_t> &offsets) {
+    Bytes b;
+    b.U32(0).U32(uint32_t(offsets.size()));
+    for (uint64_t offset : offsets)
+        b.U32(uint32_t(offset >> 32)).U32(uint32_t(offset));
+    return Leaf("co64", b);
 }
 
 Box Stsc(const std::vector<std::pair<uint32_t, uint32_t>> &runs) {

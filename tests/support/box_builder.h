@@ -32,6 +32,8 @@ struct Box {
     std::vector<uint8_t> body; // bytes after the header, before the children
     std::vector<Box> children; // serialized after the body
     int64_t declaredSize = -1; // size field to write; -1: the real size
+    bool large = false;        // 16-byte header: size field 1, then a 64-bit size
+    uint64_t largeSize = 0;    // the 64-bit size to write; 0: the real size
 };
 
 Box Leaf(const char *type, std::vector<uint8_t> body = {});
@@ -41,16 +43,20 @@ Box Node(const char *type, std::vector<Box> children);
 Box Raw(std::vector<uint8_t> bytes);
 // The same box with its size field set to size (the content is unchanged).
 Box Sized(Box box, uint32_t size);
+// The same box with a 64-bit size (size field 1 and the size after the type).
+Box Large(Box box);
 
 std::vector<uint8_t> Serialize(const std::vector<Box> &boxes);
 
-// Where a box lies in serialized bytes: found by walking the real sizes of
+// Where a box lies in serialized bytes: found by walking the sizes (64-bit
+// ones too, and 0 for the rest of the file) of
 // a path of types such as "moov/trak/mdia"; nth counts boxes of the last type
 // among their siblings. Fails the test (offset 0, size 0) when absent.
 struct BoxSpan {
     size_t offset = 0; // of the box header
-    uint32_t size = 0; // as declared
-    size_t payload() const { return offset + 8; }
+    uint64_t size = 0; // as declared (the 64-bit size of a large box)
+    size_t header = 8; // 16 for a large box
+    size_t payload() const { return offset + header; }
 };
 BoxSpan FindBox(const std::vector<uint8_t> &file, const std::string &path, int nth = 0);
 
@@ -71,6 +77,7 @@ Box Stts(const std::vector<std::pair<uint32_t, uint32_t>> &runs); // (packets, d
 Box StszTable(const std::vector<uint32_t> &sizes);
 Box StszConstant(uint32_t size, uint32_t count);
 Box Stco(const std::vector<uint32_t> &offsets);
+Box Co64(const std::vector<uint64_t> &offsets);
 Box Stsc(const std::vector<std::pair<uint32_t, uint32_t>> &runs); // (first chunk, packets)
 // A table box whose count field says count while it holds entries as given.
 Box WithCount(Box table, uint32_t count);

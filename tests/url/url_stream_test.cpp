@@ -4,6 +4,7 @@
 #include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"
 #include "stream/stream_create.h"
+#include "support/alac_muxer.h"
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
 #include "support/test_paths.h"
@@ -234,6 +235,56 @@ TEST_F(UrlStreamTest, DownloadBrokenInTheMediaDataEndsTheStream) {
         int16_t more[64];
         EXPECT_EQ(ZELK_StreamGetData(handle, more, sizeof more), 0u);
         EXPECT_EQ(ZELK_StreamFree(handle), 1);
+    }
+}
+
+// A tagged file whose movie box comes first and holds a 1.1 MB cover after
+// the track, downloaded from a host whose seeks fail beyond the data received
+// so far: creation starts with far less than the movie box, and the walk's
+// moves over the cover and to the first chunk wait for the bytes. A download
+// that ends inside the movie box still gives no stream (41).
+TEST_F(UrlStreamTest, MoovFirstFileWithALargeCoverPlaysWhenSeeksCannotPassTheData) {
+    const FixtureEntry entry = FindFixture("long_2ch_16_faststart");
+    const AlacPackets track = ExtractAlacPackets(ReadFileBytes(entry.m4aPath));
+    ASSERT_FALSE(track.packets.empty());
+    MuxOptions options;
+    options.coverBytes = 1100000;
+    const std::vector<uint8_t> file = MuxAlac(track, options).Whole();
+    dir_->Write("covered.m4a", file.data(), file.size());
+    const std::vector<int16_t> expected = ExpectedInt16(ReadSourceSamples(entry), entry.bits);
+    ASSERT_NE(plugin_, 0u) << "cannot load " << PluginPath();
+
+    ZELK_TestUrlSeeksWithinArrived(1);
+    struct Cleanup {
+        ~Cleanup() { ZELK_TestUrlSeeksWithinArrived(0); }
+    } cleanup;
+    // 16 KiB every 10 ms: about 0.7 s for the movie box.
+    const std::string slow = "chunk=16384&delay=10";
+    for (auto create : {ZELK_ALAC_StreamCreateURL, ZELK_StreamCreateURL}) {
+        uint32_t handle = create(server_->Url("covered.m4a", slow).c_str(), 0, 0, nullptr, nullptr);
+        ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
+        Played played = PlayToEnd(handle);
+        EXPECT_TRUE(played.ended);
+        EXPECT_TRUE(played.samples == expected);
+        EXPECT_EQ(ZELK_StreamFree(handle), 1);
+    }
+
+    // Cut inside the cover, or silent there past the stall time-out.
+    const std::string inCover = std::to_string(file.size() / 2);
+    struct Case {
+        std::string query;
+        uint32_t stallMs;
+    };
+    const Case cases[] = {{slow + "&cut=" + inCover, 2000}, {slow + "&stall=" + inCover, 300}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        ZELK_SetNetTimeouts(2000, c.stallMs);
+        Stopwatch watch;
+        EXPECT_EQ(ZELK_ALAC_StreamCreateURL(server_->Url("covered.m4a", c.query).c_str(), 0, 0,
+                                            nullptr, nullptr),
+                  0u);
+        EXPECT_EQ(ZELK_ErrorGetCode(), ZELK_ERROR_FILEFORM);
+        EXPECT_LT(watch.Ms(), 5000);
     }
 }
 
