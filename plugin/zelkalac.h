@@ -33,10 +33,11 @@
  * - 41, `ZELK_ERROR_FILEFORM`: the file is not an MPEG-4 file (it does not
  *   start with an "ftyp" box, or holds fewer than 12 bytes); or it has no ALAC
  *   track the plug-in can play (the first track with a single "alac" sample
- *   description is played; boxes with 64-bit sizes and 64-bit chunk offsets,
- *   in practice files over 4 GiB, are not read); or the track's decoder
- *   configuration (the magic cookie) is malformed; or the memory for the
- *   stream could not be allocated.
+ *   description, MPEG-4 or QuickTime of version 0, 1 or 2, is played; a box
+ *   inside the movie box with a 64-bit size is not read); or the track's
+ *   decoder configuration (the magic cookie) is malformed; or the memory for
+ *   the stream could not be allocated; or a download ended, or brought
+ *   nothing for 10 s, before the boxes the stream needs had arrived.
  * - 6000, `ZELK_ERROR_MOOV_AFTER_MDAT`: a file that arrives progressively (a
  *   download) has its media data before its movie box, so it could only be
  *   played once complete. The same file plays from a path or a memory block.
