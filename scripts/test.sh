@@ -54,6 +54,12 @@ TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_stream" --gtest_filter='StreamThr
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_cli" \
   --gtest_filter='CliParallel.*:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads'
 
+echo "== conformance: seeded signals encoded by ffmpeg, decoded by the tool and the C interface"
+# A fixed slice (seed 1; about 90 s on two processors); long runs take other
+# seeds and counts (scripts/conformance.sh --count 20000).
+scripts/conformance.sh --build build/ci-plain --count 700 --seed 1 -j "$jobs" \
+  --out build/ci-plain/conformance-failures
+
 echo "== fuzzing: each harness for a minute from its seed corpus"
 fuzz/run.sh 60
 
