@@ -486,7 +486,7 @@ def main():
         desc, encoder, samples = make_case(seed, args.case)
         for key, value in desc.items():
             print("%s: %s" % (key, value))
-        print("encoder: " + " ".join(encoder_command(desc["bits"], encoder, "source.wav",
+        print("command: " + " ".join(encoder_command(desc["bits"], encoder, "source.wav",
                                                      "encoded.m4a")))
         _, status, detail = run_case((build, seed, args.case))
         print(status + (": " + (detail if isinstance(detail, str) else "\n  ".join([""] + detail))
