@@ -92,7 +92,10 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
         uint64_t shortWord;
         __asm__("cmpl $2, %1\n\tsbbq %0, %0" : "=r"(shortWord) : "r"(suffix) : "cc");
         const uint32_t value = (prefix << k) - prefix + ((suffix - 1) & ~(uint32_t)shortWord);
-        if (__builtin_expect(value > 65535, 0)) { // the history saturates
+        // The history saturates on the value with the carry of a zero run;
+        // this loop starts only with the carry at 0 and stops before a run,
+        // so the value alone is that sum here.
+        if (__builtin_expect(value > 65535, 0)) {
             end = ShortWordsOther;
             break;
         }

@@ -105,6 +105,14 @@ TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_cli" \
 counts=$(count_xml "$reports/tsan-stream.xml" "$reports/tsan-cli.xml")
 done_stage "${counts% *} tests, ${counts#* } failed"
 
+stage "conformance: seeded signals encoded by ffmpeg, decoded by the tool and the C interface"
+# A fixed slice (seed 1; about 90 s on two processors); long runs take other
+# seeds and counts (scripts/conformance.sh --count 20000).
+scripts/conformance.sh --build build/ci-plain --count 700 --seed 1 -j "$jobs" \
+  --out build/ci-plain/conformance-failures | tee "$reports/conformance.txt"
+done_stage "$(grep -oE 'run [0-9]+, passed [0-9]+, skipped [0-9]+, failed [0-9]+' \
+  "$reports/conformance.txt" | tail -n 1) cases"
+
 stage "fuzzing: each harness for a minute from its seed corpus"
 fuzz/run.sh 60
 done_stage "passed"

@@ -114,6 +114,27 @@ TEST(CliRaw, EqualsTheSourcePcm) {
     }
 }
 
+// Sources with a code word of 65535 right after a zero run, which the encoder
+// counts with the run's carry and saturates the history on. Without that
+// rule the 40-frame file decoded with status 0 to a wrong last frame, and
+// the 100-frame file failed with its only packet dropped.
+TEST(CliHistorySaturation, WordOf65535AfterAZeroRunDecodedSilentlyWrong) {
+    for (const char *fixture : {"history_saturation_40f", "history_saturation_100f"})
+        for (bool floatOutput : {true, false}) {
+            SCOPED_TRACE(std::string(fixture) + (floatOutput ? " float" : " 16-bit"));
+            FixtureEntry entry = FindFixture(fixture);
+            CliScratch scratch;
+            std::vector<std::string> args = {"decode", entry.m4aPath, "--raw", "-o",
+                                             scratch.Path("out.raw")};
+            if (floatOutput) args.push_back("--float");
+            CliRun run = RunCli(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(SameSamples(ReadFileBytes(scratch.Path("out.raw")),
+                                    ExpectedBytes(entry, floatOutput), floatOutput ? 4 : 2));
+        }
+}
+
 // Every way of making the stream gives the same samples.
 class CliSource : public ::testing::TestWithParam<const char *> {};
 

@@ -176,6 +176,19 @@ TEST(RealPackets, EveryFixtureDecodesToItsSource) {
     EXPECT_TRUE(sawShortLast);
 }
 
+// A code word of 65535 right after a zero run: the encoder saturates the
+// history on it (65535 plus the run's carry), and a decoder that did not
+// chose the wrong code parameters from there on. In 40 frames that gave
+// wrong samples in the last frame and no error; in 100 frames it ran out of
+// data and lost the packet. Every vector form of this processor.
+TEST(RealPackets, UnsaturatedHistoryAfterAZeroRunGaveWrongSamples) {
+    for (const char *name : {"history_saturation_40f", "history_saturation_100f"}) {
+        FixtureEntry entry = FindFixture(name);
+        for (int units = VectorUnitsNone; units <= (int)DetectVectorUnits(); units++)
+            CheckTrack(entry, (AlacVectorUnits)units);
+    }
+}
+
 // Full-scale noise does not compress: the encoder falls back to verbatim
 // elements, which must then be what these files hold.
 TEST(RealPackets, NoiseFilesHoldVerbatimElements) {

@@ -69,7 +69,8 @@ void PutRiceResiduals(BitWriter &writer, const RiceParams &params,
             writer.Put(value, escapeBits);
         }
         i++;
-        if (value > 65535)
+        // Saturation on the value with the run's carry, as encoders write it.
+        if ((uint64_t)value + carry > 65535)
             history = 65535;
         else
             history = history + u * params.historyMultiplier -
