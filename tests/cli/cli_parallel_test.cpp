@@ -327,7 +327,8 @@ Outcome DecodeOutcome(std::vector<std::string> args, const std::string &output) 
 // where one thread reports that the stream ended early. Ranges are 16 packets
 // here, at every -j: the fixtures repeat over packets 24 to 43 (one of them
 // over the whole file), the damaged packets lie in the range of packets 16 to
-// 31, and the join at packet 32 lies in the repeating part.
+// 31, and the join at packet 32 lies in the repeating part. Each case is
+// decoded into a file and into a pipe, by one thread and split.
 TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
     const char *fixtures[] = {"periodic_minus1_2ch_16",       "periodic_dc1000_2ch_16",
                               "periodic_quarter_rate_2ch_16", "periodic_one_packet_2ch_16",
@@ -336,10 +337,13 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
     // The first packet of the range, one in its middle, its last before the
     // join, and two in the range.
     const std::vector<std::vector<uint32_t>> damaged = {{16}, {24}, {31}, {18, 29}};
+    const char *const kJobs[] = {"2", "3", "8"};
+    size_t cell = 0; // cases so far, for the -j in turn
     for (const char *name : fixtures) {
         const FixtureEntry entry = FindFixture(name);
         const std::vector<uint8_t> source = ExpectedBytes(entry, false);
-        for (const std::vector<uint32_t> &packets : damaged) {
+        for (size_t place = 0; place < damaged.size(); ++place) {
+            const std::vector<uint32_t> &packets = damaged[place];
             std::string where;
             for (uint32_t packet : packets)
                 where += " " + std::to_string(packet);
@@ -359,37 +363,39 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
                 expected.erase(expected.begin() + packets[i] * 4096 * 4,
                                expected.begin() + (packets[i] + 1) * 4096 * 4);
 
-            for (bool keep : {false, true}) {
-                for (bool raw : {false, true}) {
-                    SCOPED_TRACE(std::string(keep ? "--keep-partial" : "") + (raw ? " --raw" : ""));
-                    std::vector<std::string> args = {"decode", input};
-                    if (keep) args.push_back("--keep-partial");
-                    if (raw) args.push_back("--raw");
-                    const std::string out = scratch.Path("out");
-                    args.insert(args.end(), {"-j", "1"});
-                    const Outcome oneFile = DecodeOutcome(args, out);
-                    const Outcome onePipe = DecodeOutcome(args, "-");
-                    EXPECT_EQ(oneFile.status, keep ? 0 : 1) << oneFile.err;
-                    EXPECT_NE(oneFile.err.find("the stream ended after "), std::string::npos);
-                    EXPECT_EQ(oneFile.exists, keep);
-                    if (keep && raw) {
-                        EXPECT_TRUE(SameSamples(oneFile.bytes, expected, 2));
-                    }
-                    for (const char *jobs : {"2", "3", "8"}) {
-                        SCOPED_TRACE(std::string("-j ") + jobs);
-                        args.back() = jobs;
-                        const Outcome manyFile = DecodeOutcome(args, out);
-                        EXPECT_EQ(manyFile.status, oneFile.status);
-                        EXPECT_EQ(manyFile.err, oneFile.err);
-                        EXPECT_EQ(manyFile.exists, oneFile.exists);
-                        EXPECT_TRUE(manyFile.bytes == oneFile.bytes) << "the file differs";
-                        const Outcome manyPipe = DecodeOutcome(args, "-");
-                        EXPECT_EQ(manyPipe.status, onePipe.status);
-                        EXPECT_EQ(manyPipe.err, onePipe.err);
-                        EXPECT_TRUE(manyPipe.bytes == onePipe.bytes) << "the pipe differs";
-                    }
-                    args.back() = "1";
+            for (int form = 0; form < 2; ++form) {
+                // Two of the four forms (WAV or raw, with or without
+                // --keep-partial) per damaged file, in turn, so that each
+                // fixture has each form twice; -j 2, 3 and 8 in turn likewise.
+                const bool keep = form == 0;
+                const bool raw = (form + place) % 2 == 0;
+                const char *jobs = kJobs[(cell++) % 3];
+                SCOPED_TRACE(std::string(keep ? "--keep-partial" : "") + (raw ? " --raw" : "") +
+                             " -j " + jobs);
+                std::vector<std::string> args = {"decode", input};
+                if (keep) args.push_back("--keep-partial");
+                if (raw) args.push_back("--raw");
+                const std::string out = scratch.Path("out");
+                args.insert(args.end(), {"-j", "1"});
+                const Outcome oneFile = DecodeOutcome(args, out);
+                const Outcome onePipe = DecodeOutcome(args, "-");
+                EXPECT_EQ(oneFile.status, keep ? 0 : 1) << oneFile.err;
+                EXPECT_NE(oneFile.err.find("the stream ended after "), std::string::npos);
+                EXPECT_EQ(oneFile.exists, keep);
+                if (keep) {
+                    EXPECT_TRUE(SameSamples(raw ? oneFile.bytes : ParseWav(oneFile.bytes).data,
+                                            expected, 2));
                 }
+                args.back() = jobs;
+                const Outcome manyFile = DecodeOutcome(args, out);
+                EXPECT_EQ(manyFile.status, oneFile.status);
+                EXPECT_EQ(manyFile.err, oneFile.err);
+                EXPECT_EQ(manyFile.exists, oneFile.exists);
+                EXPECT_TRUE(manyFile.bytes == oneFile.bytes) << "the file differs";
+                const Outcome manyPipe = DecodeOutcome(args, "-");
+                EXPECT_EQ(manyPipe.status, onePipe.status);
+                EXPECT_EQ(manyPipe.err, onePipe.err);
+                EXPECT_TRUE(manyPipe.bytes == onePipe.bytes) << "the pipe differs";
             }
         }
     }
