@@ -428,6 +428,7 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
 
     Split split(job, begins.size());
     split.packetBytes = packetBytes;
+    split.ordered = !OutputSeekable(job.out);
     bool wholePackets = packetBytes != 0;
     for (size_t i = 0; i < begins.size(); ++i) {
         split.segments[i].begin = begins[i];
@@ -443,7 +444,6 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
         return;
     }
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(jobs, split.segments.size()));
-    split.ordered = !OutputSeekable(job.out);
     split.window = static_cast<size_t>(
         std::max<uint64_t>(2, std::min<uint64_t>(2 * threads, kQueueBytes / segmentBytes)));
 
