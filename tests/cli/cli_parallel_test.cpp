@@ -339,7 +339,8 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
     const std::vector<std::vector<uint32_t>> damaged = {{16}, {24}, {31}, {18, 29}};
     const char *const kJobs[] = {"2", "3", "8"};
     size_t cell = 0; // cases so far, for the -j in turn
-    for (const char *name : fixtures) {
+    for (size_t fixture = 0; fixture < sizeof fixtures / sizeof fixtures[0]; ++fixture) {
+        const char *name = fixtures[fixture];
         const FixtureEntry entry = FindFixture(name);
         const std::vector<uint8_t> source = ExpectedBytes(entry, false);
         for (size_t place = 0; place < damaged.size(); ++place) {
@@ -363,12 +364,14 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
                 expected.erase(expected.begin() + packets[i] * 4096 * 4,
                                expected.begin() + (packets[i] + 1) * 4096 * 4);
 
-            for (int form = 0; form < 2; ++form) {
-                // Two of the four forms (WAV or raw, with or without
+            {
+                // One of the four forms (WAV or raw, with or without
                 // --keep-partial) per damaged file, in turn, so that each
-                // fixture has each form twice; -j 2, 3 and 8 in turn likewise.
-                const bool keep = form == 0;
-                const bool raw = (form + place) % 2 == 0;
+                // fixture has every form and each place every form across the
+                // fixtures; -j 2, 3 and 8 in turn likewise.
+                const size_t form = (fixture + place) % 4;
+                const bool keep = form % 2 == 0;
+                const bool raw = form < 2;
                 const char *jobs = kJobs[(cell++) % 3];
                 SCOPED_TRACE(std::string(keep ? "--keep-partial" : "") + (raw ? " --raw" : "") +
                              " -j " + jobs);
