@@ -1,7 +1,7 @@
 #include "support/packet_writer.h"
 
 #include "decoder/bit_reader.h"
-#include "decoder/channel_payload.h"
+#include "decoder/channel_header.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -69,7 +69,8 @@ void PutRiceResiduals(BitWriter &writer, const RiceParams &params,
             writer.Put(value, escapeBits);
         }
         i++;
-        if (value > 65535)
+        // Saturation on the value with the carry added, as the decoder reads it.
+        if (u > 65535)
             history = 65535;
         else
             history = history + u * params.historyMultiplier -
