@@ -17,11 +17,25 @@
 // words cannot reach the end of the data, and every other case goes through
 // the complete step of rice_step.h. The loop has an SSE4.1 form and an AVX2
 // form (with BMI, BMI2, LZCNT and MOVBE, whose three-operand forms and shifts
-// without a count register take out most of the register copies). At about
-// 85 instructions a sample the filter's own chain from one output to the next
-// (window, difference, product, sum, shift, sign extension) sets the pace
-// again on a wide core; taking the newest tap out of that chain would cost
-// more instructions than it is worth here.
+// without a count register take out most of the register copies).
+//
+// What limits it, measured on AMD Zen 4 (the stereo 16-bit benchmark file,
+// decoding path alone, cycles of the core's clock per sample): the loop runs
+// at about 31. The short words' decoding alone (the filter left out) runs at
+// about 19: its chain from one history to the next is the bit scan of the
+// code parameter, the suffix's shift, the short-word mask, the value and the
+// history's multiply (about 16 by the instruction latencies). The filter
+// alone runs at about 26, of which the adaptation takes about 8 (without it
+// the loop runs at about 21): the amounts, their sums before each lane, the
+// compare with |r| and the coefficient step stand between one residual and
+// the next sample's sum. Keeping the newest tap's product out of the
+// horizontal sum (so that the output-to-output chain is a multiply, an add,
+// the shift and the sign extension) brings the filter alone to 18 to 21 but
+// leaves the loop at 31, for 5 instructions a sample more; decoding one to
+// four words ahead of the filter does not change it either. So no single
+// chain bounds the loop: the two chains meet at every residual, and with
+// about 85 instructions a sample the processor holds only three samples in
+// flight, too few to run either chain at its own pace.
 #include "decoder/fused_channel.h"
 
 #include "decoder/alac_decoder.h"
@@ -78,21 +92,19 @@ ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples
         const uint32_t k = CodeParameterPlus9(history, limitPlus9) - 9;
         const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
                                 << (pos & 7);
-        const uint32_t prefix = Scan::LeadingOnes(window, ones);
+        const uint64_t prefix = Scan::LeadingOnes(window, ones);
         if (__builtin_expect(prefix > 8, 0)) { // an escape
             end = ShortWordsOther;
             break;
         }
-        // The k bits after the prefix's zero: that zero stays on top, so k = 0
-        // needs no test. 63 - k is ~k in the six bits the shift counts by.
         const uint32_t suffix = (uint32_t)((window << prefix) >> (~(uint64_t)k & ones & 63));
         const uint64_t shortMask = ShortSuffixMask(suffix);
-        const uint32_t value = NormalValue(prefix, k, suffix, shortMask);
+        const uint32_t value = NormalValue((uint32_t)prefix, k, suffix, shortMask);
         if (__builtin_expect(value > 65535, 0)) { // the history saturates
             end = ShortWordsOther;
             break;
         }
-        pos += NormalLength(prefix, k, shortMask);
+        pos += NormalLength64(prefix, k, shortMask);
         at[ahead] = UnfoldBelowMax(value);
         history = GrownHistory(history, value, multiplier);
         if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {

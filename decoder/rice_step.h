@@ -122,8 +122,8 @@ inline uint32_t NormalValue(uint32_t prefix, uint32_t k, uint32_t suffix, uint64
 }
 
 // Its length in bits: the prefix, its zero, the suffix, one less when short.
-inline uint64_t NormalLength(uint32_t prefix, uint32_t k, uint64_t shortMask) {
-    return (uint64_t)prefix + k + 1 + shortMask;
+inline uint64_t NormalLength64(uint64_t prefix, uint32_t k, uint64_t shortMask) {
+    return prefix + k + 1 + shortMask;
 }
 
 // The history after a value u (with the carry added) that does not saturate
@@ -137,15 +137,16 @@ inline uint32_t GrownHistory(uint32_t history, uint32_t u, uint32_t multiplier) 
 
 // The two ways to count a word's leading ones in the fused loop, which runs in
 // two instruction sets. Both take ones = all ones, which the loop keeps in a
-// register, and only distinguish counts up to 9.
+// register, and only distinguish counts up to 9. The count is 64 bits wide,
+// so that no zero extension follows it where it joins the position.
 #if defined(__x86_64__) || defined(__i386__)
 // Baseline x86-64: a complement and clz (bsr), with the OR keeping it defined.
 struct PrefixScanBase {
     // Whether the complement is one andn (BMI), for which ones must be held
     // in a register rather than folded into a not.
     static constexpr bool kComplementByAndn = false;
-    static inline uint32_t LeadingOnes(uint64_t window, uint64_t ones) {
-        return (uint32_t)__builtin_clzll((~window & ones) | 1);
+    static inline uint64_t LeadingOnes(uint64_t window, uint64_t ones) {
+        return (uint64_t)__builtin_clzll((~window & ones) | 1);
     }
 };
 
@@ -153,9 +154,9 @@ struct PrefixScanBase {
 // 64 for a window of ones, which needs no guard.
 struct PrefixScanBmi {
     static constexpr bool kComplementByAndn = true;
-    __attribute__((target("bmi,lzcnt"))) static inline uint32_t LeadingOnes(uint64_t window,
+    __attribute__((target("bmi,lzcnt"))) static inline uint64_t LeadingOnes(uint64_t window,
                                                                             uint64_t ones) {
-        return (uint32_t)_lzcnt_u64(_andn_u64(window, ones));
+        return _lzcnt_u64(_andn_u64(window, ones));
     }
 };
 #endif
@@ -267,7 +268,7 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     const uint32_t suffix = FieldAfter(window, shortPrefix + 1, k);
     const uint64_t shortMask = ShortSuffixMask(suffix);
     const uint32_t normalValue = NormalValue(shortPrefix, k, suffix, shortMask);
-    const uint64_t normalLength = NormalLength(shortPrefix, k, shortMask);
+    const uint64_t normalLength = NormalLength64(shortPrefix, k, shortMask);
     const uint32_t escapeValue = FieldAfter(window, 9, cursor->escapeBits & 63);
     const uint32_t value = escape ? escapeValue : normalValue;
     pos += escape ? 9 + cursor->escapeBits : normalLength;
