@@ -182,9 +182,12 @@ template <bool High> struct LanesAvx2 {
     friend ZELK_TARGET_AVX2 inline LanesAvx2 SumInEveryLane(LanesAvx2 a) {
         __m256i v = a.v;
         if (High) v = _mm256_add_epi32(v, _mm256_permute2x128_si256(v, v, 0x01));
-        // Two horizontal adds: fewer instructions than shuffles and adds.
-        v = _mm256_hadd_epi32(v, v);
-        return {_mm256_hadd_epi32(v, v)};
+        // Shuffles and adds rather than two horizontal adds: two instructions
+        // more, but a horizontal add is several operations on AMD cores, and
+        // the fused loop runs short of operations per cycle before it runs
+        // short of anything else (about 5 % faster on Zen 4).
+        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4e));
+        return {_mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xb1))};
     }
     friend ZELK_TARGET_AVX2 inline LanesAvx2 SumsBefore(LanesAvx2 a) {
         __m256i v = _mm256_add_epi32(a.v, _mm256_slli_si256(a.v, 4));
