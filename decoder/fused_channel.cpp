@@ -19,23 +19,23 @@
 // form (with BMI, BMI2, LZCNT and MOVBE, whose three-operand forms and shifts
 // without a count register take out most of the register copies).
 //
-// What limits it, measured on AMD Zen 4 (the stereo 16-bit benchmark file,
-// decoding path alone, cycles of the core's clock per sample): the loop runs
-// at about 31. The short words' decoding alone (the filter left out) runs at
-// about 19: its chain from one history to the next is the bit scan of the
-// code parameter, the suffix's shift, the short-word mask, the value and the
-// history's multiply (about 16 by the instruction latencies). The filter
-// alone runs at about 26, of which the adaptation takes about 8 (without it
-// the loop runs at about 21): the amounts, their sums before each lane, the
-// compare with |r| and the coefficient step stand between one residual and
-// the next sample's sum. Keeping the newest tap's product out of the
-// horizontal sum (so that the output-to-output chain is a multiply, an add,
-// the shift and the sign extension) brings the filter alone to 18 to 21 but
-// leaves the loop at 31, for 5 instructions a sample more; decoding one to
-// four words ahead of the filter does not change it either. So no single
-// chain bounds the loop: the two chains meet at every residual, and with
-// about 85 instructions a sample the processor holds only three samples in
-// flight, too few to run either chain at its own pace.
+// What limits it, measured on AMD Zen 4 (a shared machine; the stereo 16-bit
+// benchmark file, decoding path alone, cycles of the core's clock per sample):
+// the loop runs at about 30. The short words' decoding alone (the filter left
+// out) runs at about 19: its chain from one history to the next is the bit
+// scan of the code parameter, the suffix's shift, the short-word mask, the
+// value and the history's multiply (about 16 by the instruction latencies).
+// The filter alone runs at about 26, of which the adaptation takes about 8
+// (without it the loop runs at about 21). Keeping the newest tap's product out
+// of the horizontal sum (so that the output-to-output chain is a multiply, an
+// add, the shift and the sign extension) brings the filter alone to 18 to 21
+// but leaves the loop where it is, for 5 instructions a sample more; decoding
+// one to four words ahead of the filter, or the code parameter by lzcnt, does
+// not change it either, while fewer operations do (the horizontal sum by
+// shuffles rather than horizontal adds: about 5 %). So no single chain bounds
+// the loop: it runs short of operations per cycle (llvm-mca's model of Zen 3
+// gives about 20 cycles for a pass of the order-8 AVX2 form, bench/compare
+// prints it), and the two chains meet at every residual.
 #include "decoder/fused_channel.h"
 
 #include "decoder/alac_decoder.h"
