@@ -19,7 +19,7 @@ enum : int {
 
 // The cookie's 24-byte configuration record in host byte order.
 struct AlacConfig {
-    uint32_t samplesPerFrame;   // samples per channel in a full packet; never 0
+    uint32_t samplesPerFrame;   // frames (samples per channel) in a full packet; never 0
     uint8_t formatVersion;      // 0
     uint8_t sampleBits;         // bits per sample of the audio
     uint8_t riceMultiplier;     // base of the history multiplier

@@ -2,23 +2,12 @@
 // residuals, prediction and the shifted-out low-order bits.
 #include "decoder/channel_payload.h"
 
+#include "decoder/channel_header.h"
 #include "decoder/fused_channel.h"
 #include "decoder/predictor.h"
 #include "decoder/rice_decoder.h"
 
 namespace {
-
-// Reads one channel header; see ReadPayloadHeaders for why without end tests.
-inline void ReadChannelHeader(BitReader *reader, ChannelHeader *header) {
-    uint32_t first = ReadBits(reader, 8);
-    uint32_t second = ReadBits(reader, 8);
-    header->mode = (uint8_t)(first >> 4);
-    header->denominatorShift = (uint8_t)(first & 15);
-    header->historyFactor = (uint8_t)(second >> 5);
-    header->predictorOrder = (uint8_t)(second & 31);
-    for (uint32_t k = 0; k < header->predictorOrder; k++)
-        header->coefficients[k] = (int16_t)ReadBits(reader, 16);
-}
 
 // The shifted-out low bits, width (8 or 16) bits per value, entries values in
 // stream order. Each value is whole bytes of the stream seen through the
@@ -44,32 +33,9 @@ void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t
 
 } // namespace
 
-void ReadPayloadHeaders(BitReader *reader, uint32_t channels, uint32_t *mixShift,
-                        int32_t *mixWeight, ChannelHeader *headers) {
-    *mixShift = ReadBits(reader, 8);
-    *mixWeight = (int8_t)ReadBits(reader, 8);
-    for (uint32_t ch = 0; ch < channels; ch++)
-        ReadChannelHeader(reader, &headers[ch]);
-}
-
-RiceParams ChannelRiceParams(const AlacConfig *config, uint32_t historyFactor) {
-    RiceParams params;
-    params.initialHistory = config->riceInitialHistory;
-    params.historyMultiplier = (historyFactor * config->riceMultiplier) >> 2;
-    params.kLimit = config->riceKLimit;
-    params.kMask = (1u << (config->riceKLimit & 31)) - 1;
-    return params;
-}
-
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
-                         uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight) {
-    return DecodeChannelPayloadFor(decoder, reader, channels, count, shiftBytes, mixShift,
-                                   mixWeight, 1);
-}
-
-int DecodeChannelPayloadFor(AlacDecoder *decoder, BitReader *reader, uint32_t channels,
-                            uint32_t count, uint32_t shiftBytes, uint32_t *mixShift,
-                            int32_t *mixWeight, int lowBitsWanted) {
+                         uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight,
+                         bool lowBitsWanted) {
     if (decoder == nullptr || reader == nullptr || mixShift == nullptr || mixWeight == nullptr)
         return AlacStatusInvalid;
     if (channels < 1 || channels > 2 || shiftBytes > 2) return AlacStatusInvalid;

@@ -3,34 +3,14 @@
 
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
-#include "decoder/rice_decoder.h"
 
 #include <stdint.h>
 
-struct ChannelHeader {
-    uint8_t mode;             // 0: one pass; 1..15: running-sum pass first
-    uint8_t denominatorShift; // 0..15
-    uint8_t historyFactor;    // 0..7
-    uint8_t predictorOrder;   // 0..31
-    int16_t coefficients[32]; // first predictorOrder entries read from the stream
-};
-
+// The element's mix parameters, channel headers, residuals and prediction
+// into bufferU (and bufferV for a pair), and the shifted-out low bits into
+// lowBitsBuffer unless lowBitsWanted is false: for output that they cannot
+// reach (16-bit output of audio whose low bits lie below its top 16 bits).
+// Status and reader position are the same either way.
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
-                         uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight);
-
-// The fields that open a payload: the mix shift and weight, then the headers
-// of its channels (1 or 2). The packet buffer's spare bytes cover the longest
-// headers (see kPacketSpareBytes), so they are read without end tests.
-void ReadPayloadHeaders(BitReader *reader, uint32_t channels, uint32_t *mixShift,
-                        int32_t *mixWeight, ChannelHeader *headers);
-
-// The entropy decoder's parameters for a channel of the given history factor.
-RiceParams ChannelRiceParams(const AlacConfig *config, uint32_t historyFactor);
-
-// The same, leaving lowBitsBuffer unwritten when lowBitsWanted is 0: for
-// output that the shifted-out bits cannot reach (16-bit output of audio
-// whose low bits lie below its top 16 bits). Status and reader position are
-// the same either way.
-int DecodeChannelPayloadFor(AlacDecoder *decoder, BitReader *reader, uint32_t channels,
-                            uint32_t count, uint32_t shiftBytes, uint32_t *mixShift,
-                            int32_t *mixWeight, int lowBitsWanted);
+                         uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight,
+                         bool lowBitsWanted);

@@ -60,8 +60,8 @@ int ReadVerbatim(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uin
     return AlacStatusOk;
 }
 
-} // namespace
-
+// The bodies of a data stream element and of a fill element, skipped;
+// AlacStatusInvalid when they end past the packet.
 int SkipDataStreamElement(BitReader *reader) {
     ReadBits(reader, 4); // tag, not used
     uint32_t align = ReadBits(reader, 1);
@@ -92,9 +92,11 @@ int SkipFillElement(BitReader *reader) {
     return AlacStatusOk;
 }
 
+} // namespace
+
 int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint32_t frameCount,
-                     uint32_t channelCount, uint32_t *sampleCount, int floatOutput) {
-    if (channelCount == 0 || reader == nullptr || output == nullptr || sampleCount == nullptr)
+                     uint32_t channelCount, uint32_t *framesDecoded, int floatOutput) {
+    if (channelCount == 0 || reader == nullptr || output == nullptr || framesDecoded == nullptr)
         return AlacStatusInvalid;
     // Refused before anything is written: an unconfigured decoder, a frame
     // count beyond the work buffers, and depths for which no output
@@ -106,15 +108,14 @@ int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint
     if (sampleBits == 0 || sampleBits > 32) return AlacStatusInvalid;
 
     OutputFormat format;
-    format.sampleBits = sampleBits;
     format.stride = channelCount;
     // 2^-(d - 1) built from its exponent bits; d - 1 is at most 31.
     uint32_t scaleBits = (127u - (sampleBits - 1)) << 23;
     memcpy(&format.scale, &scaleBits, sizeof(float));
     format.shortShift = sampleBits;
 
-    *sampleCount = frameCount;
-    uint32_t count = frameCount;
+    *framesDecoded = frameCount;
+    uint32_t count = frameCount; // frames of every element from here on
     uint32_t c = 0;
 
     // Every element starts with at least one byte of data left. From there its
@@ -186,9 +187,9 @@ int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint
             // removes whole need not be read: the sample shifted down by what
             // is left gives the same 16 bits.
             const uint32_t lowBits = 8 * shiftBytes;
-            const int lowBitsWanted = floatOutput || sampleBits < 16 + lowBits;
-            status = DecodeChannelPayloadFor(decoder, reader, channels, count, shiftBytes,
-                                             &mixShift, &mixWeight, lowBitsWanted);
+            const bool lowBitsWanted = floatOutput || sampleBits < 16 + lowBits;
+            status = DecodeChannelPayload(decoder, reader, channels, count, shiftBytes, &mixShift,
+                                          &mixWeight, lowBitsWanted);
             if (lowBitsWanted) lowShift = lowBits;
             elementFormat.shortShift = sampleBits - (lowBitsWanted ? 0 : lowBits);
         }
@@ -196,7 +197,7 @@ int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint
 
         WriteElement(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
                      elementFormat, floatOutput);
-        *sampleCount = count;
+        *framesDecoded = count;
         c += channels;
     }
     return AlacStatusOk;

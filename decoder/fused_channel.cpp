@@ -17,11 +17,25 @@
 // words cannot reach the end of the data, and every other case goes through
 // the complete step of rice_step.h. The loop has an SSE4.1 form and an AVX2
 // form (with BMI, BMI2, LZCNT and MOVBE, whose three-operand forms and shifts
-// without a count register take out most of the register copies). At about
-// 85 instructions a sample the filter's own chain from one output to the next
-// (window, difference, product, sum, shift, sign extension) sets the pace
-// again on a wide core; taking the newest tap out of that chain would cost
-// more instructions than it is worth here.
+// without a count register take out most of the register copies).
+//
+// What limits it, measured on AMD Zen 4 (a shared machine; the stereo 16-bit
+// benchmark file, decoding path alone, cycles of the core's clock per sample):
+// the loop runs at about 30. The short words' decoding alone (the filter left
+// out) runs at about 19: its chain from one history to the next is the bit
+// scan of the code parameter, the suffix's shift, the short-word mask, the
+// value and the history's multiply (about 16 by the instruction latencies).
+// The filter alone runs at about 26, of which the adaptation takes about 8
+// (without it the loop runs at about 21). Keeping the newest tap's product out
+// of the horizontal sum (so that the output-to-output chain is a multiply, an
+// add, the shift and the sign extension) brings the filter alone to 18 to 21
+// but leaves the loop where it is, for 5 instructions a sample more; decoding
+// one to four words ahead of the filter, or the code parameter by lzcnt, does
+// not change it either, while fewer operations do (the horizontal sum by
+// shuffles rather than horizontal adds: about 5 %). So no single chain bounds
+// the loop: it runs short of operations per cycle (llvm-mca's model of Zen 3
+// gives about 20 cycles for a pass of the order-8 AVX2 form, bench/compare
+// prints it), and the two chains meet at every residual.
 #include "decoder/fused_channel.h"
 
 #include "decoder/alac_decoder.h"
@@ -43,8 +57,8 @@ enum ShortWordsEnd { ShortWordsDone, ShortWordsZeroRun, ShortWordsOther };
 
 // A constant the compiler must keep in a register: with BMI a complement by
 // andn is one instruction where not needs a copy of the operand first.
-template <typename L, typename T> ZELK_LANES_INLINE T InRegister(T x) {
-    if (L::kShiftsByRegister) __asm__("" : "+r"(x));
+template <typename Scan, typename T> __attribute__((always_inline)) inline T InRegister(T x) {
+    if (Scan::kComplementByAndn) __asm__("" : "+r"(x));
     return x;
 }
 
@@ -54,44 +68,38 @@ template <typename L, typename T> ZELK_LANES_INLINE T InRegister(T x) {
 // ShortWordsZeroRun after a code word that a zero run follows (the run not yet
 // decoded, the word's sample not yet predicted); ShortWordsOther before an
 // escape or a value above 65535 (which saturates the history), left to the
-// complete step. The cursor is brought up to date in every case.
-template <uint32_t N, bool W, typename L>
-ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor,
-                                           int32_t *samples, int32_t **atPointer, uint32_t words) {
+// complete step. The cursor is brought up to date in every case. The words
+// are read by the rules RiceCursorStep reads them with (the helpers of
+// rice_step.h); Scan counts the prefix in the loop's instruction set.
+template <uint32_t N, bool W, typename L, typename Scan>
+__attribute__((always_inline)) inline ShortWordsEnd
+ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples,
+           int32_t **atPointer, uint32_t words) {
+    using namespace rice_bits;
     // The position as a bit address (user-space addresses are far below
     // 2^61), so that the loop needs no register for the base.
     const uint64_t origin = (uint64_t)(uintptr_t)rice->base * 8;
     uint64_t pos = origin + rice->pos;
     uint32_t history = rice->history;
     const uint32_t multiplier = rice->multiplier;
-    // The code parameter as floor(log2(h + 3 x 2^9)) - 9, so that the bit scan
-    // gives it at once (64-bit: the sum must not wrap); limit with it.
-    const uint32_t kLimitScan = rice->kLimit + 9;
+    const uint64_t limitPlus9 = (uint64_t)rice->kLimit + 9;
     int32_t *at = *atPointer;
     const ptrdiff_t ahead = samples + rice->next - at;
     int32_t *const stop = at + words;
     ShortWordsEnd end = ShortWordsDone;
-    const uint64_t ones = InRegister<L>(~(uint64_t)0);
+    const uint64_t ones = InRegister<Scan>(~(uint64_t)0);
     do {
-        uint64_t scan;
-        __asm__("bsrq %1, %0" : "=r"(scan) : "r"((uint64_t)history + 1536) : "cc");
-        if (scan > kLimitScan) scan = kLimitScan;
-        const uint32_t k = (uint32_t)scan - 9;
+        const uint32_t k = CodeParameterPlus9(history, limitPlus9) - 9;
         const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
                                 << (pos & 7);
-        const uint32_t prefix = L::LeadingOnes(window, ones);
+        const uint64_t prefix = Scan::LeadingOnes(window, ones);
         if (__builtin_expect(prefix > 8, 0)) { // an escape
             end = ShortWordsOther;
             break;
         }
-        // The k bits after the prefix's zero: that zero stays on top, so k = 0
-        // needs no test. 63 - k is ~k in the six bits the shift counts by.
         const uint32_t suffix = (uint32_t)((window << prefix) >> (~(uint64_t)k & ones & 63));
-        // A suffix of 0 or 1 adds nothing and is one bit shorter.
-        // All ones for a short word, from the borrow of suffix - 2.
-        uint64_t shortWord;
-        __asm__("cmpl $2, %1\n\tsbbq %0, %0" : "=r"(shortWord) : "r"(suffix) : "cc");
-        const uint32_t value = (prefix << k) - prefix + ((suffix - 1) & ~(uint32_t)shortWord);
+        const uint64_t shortMask = ShortSuffixMask(suffix);
+        const uint32_t value = NormalValue((uint32_t)prefix, k, suffix, shortMask);
         // The history saturates on the value with the carry of a zero run;
         // this loop starts only with the carry at 0 and stops before a run,
         // so the value alone is that sum here.
@@ -99,14 +107,9 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
             end = ShortWordsOther;
             break;
         }
-        pos += (uint64_t)prefix + k + 1 + shortWord;
-        // The residual: value 0, 1, 2, 3, 4 give 0, -1, +1, -2, +2.
-        // shr leaves the low bit in the carry, and sbb of a register from
-        // itself spreads it into the mask that negates.
-        uint32_t half = value, negate;
-        __asm__("shrl %0\n\tsbbl %1, %1" : "+r"(half), "=r"(negate) : : "cc");
-        at[ahead] = (int32_t)(half ^ negate);
-        history = history + value * multiplier - ((history * multiplier) >> 9);
+        pos += NormalLength64(prefix, k, shortMask);
+        at[ahead] = UnfoldBelowMax(value);
+        history = GrownHistory(history, value, multiplier);
         if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {
             end = ShortWordsZeroRun;
             break;
@@ -124,9 +127,9 @@ ZELK_LANES_INLINE ShortWordsEnd ShortWords(RiceCursor *rice, LanePredictor<N, W,
 
 // The loop. On a failure of the entropy decoder the rest of the filter is not
 // run: the packet is refused as a whole.
-template <uint32_t N, bool W, typename L>
-ZELK_LANES_INLINE int FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *coefs,
-                                uint32_t width, uint32_t s) {
+template <uint32_t N, bool W, typename L, typename Scan>
+__attribute__((always_inline)) inline int FusedBody(RiceCursor *cursor, int32_t *samples,
+                                                    int16_t *coefs, uint32_t width, uint32_t s) {
     RiceCursor rice = *cursor;
     int status = AlacStatusOk;
     // Residuals 0 .. N for the warm-up (count > N + 1, so none of them ends
@@ -151,8 +154,8 @@ ZELK_LANES_INLINE int FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *c
             const uint64_t words = (rice.limit - rice.pos) / kShortWordBits;
             const uint32_t left = count - rice.next;
             if (words > 0) {
-                const ShortWordsEnd end = ShortWords(&rice, &predictor, samples, &at,
-                                                     words < left ? (uint32_t)words : left);
+                const ShortWordsEnd end = ShortWords<N, W, L, Scan>(
+                    &rice, &predictor, samples, &at, words < left ? (uint32_t)words : left);
                 if (end == ShortWordsDone) continue;
                 if (end == ShortWordsZeroRun) {
                     if (RiceCursorRunFollows(&rice)) {
@@ -178,16 +181,20 @@ ZELK_LANES_INLINE int FusedBody(RiceCursor *cursor, int32_t *samples, int16_t *c
     return status;
 }
 
+// The two forms: everything above is inlined into them (see predictor_lanes.h
+// for why always_inline), and flatten takes the rest of what they call along.
 template <uint32_t N, bool W>
-ZELK_TARGET_SSE41 ZELK_LANES_FLATTEN int FusedSse41(RiceCursor *cursor, int32_t *samples,
-                                                    int16_t *coefs, uint32_t width, uint32_t s) {
-    return FusedBody<N, W, LanesSse41<(N > 4)>>(cursor, samples, coefs, width, s);
+ZELK_TARGET_SSE41 __attribute__((flatten)) int
+FusedSse41(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, uint32_t s) {
+    return FusedBody<N, W, LanesSse41<(N > 4)>, rice_bits::PrefixScanBase>(cursor, samples, coefs,
+                                                                           width, s);
 }
 
 template <uint32_t N, bool W>
-ZELK_TARGET_AVX2 ZELK_LANES_FLATTEN int FusedAvx2(RiceCursor *cursor, int32_t *samples,
-                                                  int16_t *coefs, uint32_t width, uint32_t s) {
-    return FusedBody<N, W, LanesAvx2<(N > 4)>>(cursor, samples, coefs, width, s);
+ZELK_TARGET_AVX2 __attribute__((flatten)) int
+FusedAvx2(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, uint32_t s) {
+    return FusedBody<N, W, LanesAvx2<(N > 4)>, rice_bits::PrefixScanBmi>(cursor, samples, coefs,
+                                                                         width, s);
 }
 
 // The wrap of the coefficients to 16 bits is left out of the loop when none

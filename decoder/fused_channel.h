@@ -2,8 +2,8 @@
 #pragma once
 
 #include "decoder/bit_reader.h"
-#include "decoder/channel_payload.h"
-#include "decoder/rice_decoder.h"
+#include "decoder/channel_header.h"
+#include "decoder/rice_step.h"
 #include "decoder/vector_units.h"
 
 #include <stdint.h>

@@ -1,5 +1,6 @@
 // The PCM writers: one loop per combination of output type, unmixing and low
-// bits, and vector loops for the common 16-bit cases.
+// bits, and vector loops for the common 16-bit cases, which leave the last
+// frames (fewer than a vector's) to the plain loops.
 #include "decoder/pcm_writer.h"
 
 #include <string.h>
@@ -9,6 +10,16 @@
 #endif
 
 namespace {
+
+// The pair's two channels from its mixed ones: x = u + v - ((v x weight) >>
+// shift) and y = x - v, in wrapping 32-bit arithmetic with an arithmetic
+// shift (shift 0..31).
+inline void Unmix(uint32_t u, uint32_t v, int32_t weight, uint32_t shift, uint32_t *x,
+                  uint32_t *y) {
+    const int32_t weighted = (int32_t)(v * (uint32_t)weight) >> shift;
+    *x = u + v - (uint32_t)weighted;
+    *y = *x - v;
+}
 
 inline int16_t ToShort(int32_t z, uint32_t shortShift) {
     // (z << 16) >> d in 64 bits: z >> (d - 16) for d >= 16, z << (16 - d) below.
@@ -27,39 +38,35 @@ inline void Store(void *output, size_t index, int32_t z, const OutputFormat &f) 
         static_cast<int16_t *>(output)[index] = ToShort(z, f.shortShift);
 }
 
-// One channel of an element into the interleaved output at channel index c.
+// One channel of an element into the interleaved output at channel index c,
+// frames first .. count - 1.
 template <bool Float, bool LowBits>
-void WriteSingle(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t count,
-                 uint32_t lowShift, const OutputFormat &f) {
+void WriteSingle(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t first,
+                 uint32_t count, uint32_t lowShift, const OutputFormat &f) {
     const int32_t *u = decoder->bufferU;
     const uint16_t *low = decoder->lowBitsBuffer;
-    size_t index = c;
-    for (uint32_t i = 0; i < count; i++, index += f.stride) {
+    size_t index = (size_t)first * f.stride + c;
+    for (uint32_t i = first; i < count; i++, index += f.stride) {
         int32_t x = u[i];
         if (LowBits) x = (int32_t)(((uint32_t)x << lowShift) | low[i]);
         Store<Float>(output, index, x, f);
     }
 }
 
-// Both channels of a pair, unmixed, at channel indices c and c + 1.
-template <bool Float, bool Unmix, bool LowBits>
-void WritePair(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t count,
+// Both channels of a pair, unmixed, at channel indices c and c + 1, frames
+// first .. count - 1.
+template <bool Float, bool Unmixed, bool LowBits>
+void WritePair(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t first, uint32_t count,
                uint32_t lowShift, uint32_t mixShift, int32_t mixWeight, const OutputFormat &f) {
     const int32_t *uBuffer = decoder->bufferU;
     const int32_t *vBuffer = decoder->bufferV;
     const uint16_t *low = decoder->lowBitsBuffer;
     const uint32_t mixShiftBits = mixShift & 31;
-    size_t index = c;
-    for (uint32_t i = 0; i < count; i++, index += f.stride) {
-        uint32_t u = (uint32_t)uBuffer[i];
-        uint32_t v = (uint32_t)vBuffer[i];
-        uint32_t x = u;
-        uint32_t y = v;
-        if (Unmix) {
-            int32_t weighted = (int32_t)(v * (uint32_t)mixWeight) >> mixShiftBits;
-            x = u + v - (uint32_t)weighted;
-            y = x - v;
-        }
+    size_t index = (size_t)first * f.stride + c;
+    for (uint32_t i = first; i < count; i++, index += f.stride) {
+        uint32_t x = (uint32_t)uBuffer[i];
+        uint32_t y = (uint32_t)vBuffer[i];
+        if (Unmixed) Unmix(x, y, mixWeight, mixShiftBits, &x, &y);
         if (LowBits) {
             x = (x << lowShift) | low[2 * i];
             y = (y << lowShift) | low[2 * i + 1];
@@ -70,12 +77,20 @@ void WritePair(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t co
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// Unmix on four frames: weight in every lane, shift as a shift count.
+__attribute__((target("sse4.1"))) inline void UnmixLanes(__m128i u, __m128i v, __m128i weight,
+                                                         __m128i shift, __m128i *x, __m128i *y) {
+    const __m128i weighted = _mm_sra_epi32(_mm_mullo_epi32(v, weight), shift);
+    *x = _mm_sub_epi32(_mm_add_epi32(u, v), weighted);
+    *y = _mm_sub_epi32(*x, v);
+}
+
 // A stereo pair into 16-bit stereo output (stride 2, channels 0 and 1) with
 // sampleBits 16 or more, four frames at a time: the same values as WritePair,
 // the conversion being an arithmetic shift by sampleBits - 16 that keeps the
-// low 16 bits.
-template <bool Unmix, bool LowBits>
-__attribute__((target("sse4.1"))) void
+// low 16 bits. Returns the frames written, count rounded down to 4.
+template <bool Unmixed, bool LowBits>
+__attribute__((target("sse4.1"))) uint32_t
 WriteStereo16Vector(const AlacDecoder *decoder, int16_t *out, uint32_t count, uint32_t lowShift,
                     uint32_t mixShift, int32_t mixWeight, uint32_t down) {
     const int32_t *uBuffer = decoder->bufferU;
@@ -88,15 +103,9 @@ WriteStereo16Vector(const AlacDecoder *decoder, int16_t *out, uint32_t count, ui
     const __m128i lowHalf = _mm_set1_epi32(0xffff);
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const __m128i u = _mm_loadu_si128((const __m128i *)(uBuffer + i));
-        const __m128i v = _mm_loadu_si128((const __m128i *)(vBuffer + i));
-        __m128i x = u;
-        __m128i y = v;
-        if (Unmix) {
-            const __m128i weighted = _mm_sra_epi32(_mm_mullo_epi32(v, weight), mixCount);
-            x = _mm_sub_epi32(_mm_add_epi32(u, v), weighted);
-            y = _mm_sub_epi32(x, v);
-        }
+        __m128i x = _mm_loadu_si128((const __m128i *)(uBuffer + i));
+        __m128i y = _mm_loadu_si128((const __m128i *)(vBuffer + i));
+        if (Unmixed) UnmixLanes(x, y, weight, mixCount, &x, &y);
         if (LowBits) {
             // Entries 2i and 2i + 1 side by side: one 32-bit lane per frame.
             const __m128i bits = _mm_loadu_si128((const __m128i *)(low + 2 * i));
@@ -108,49 +117,34 @@ WriteStereo16Vector(const AlacDecoder *decoder, int16_t *out, uint32_t count, ui
         const __m128i frames = _mm_or_si128(_mm_and_si128(x, lowHalf), _mm_slli_epi32(y, 16));
         _mm_storeu_si128((__m128i *)(out + 2 * i), frames);
     }
-    for (; i < count; i++) {
-        uint32_t x = (uint32_t)uBuffer[i];
-        uint32_t y = (uint32_t)vBuffer[i];
-        if (Unmix) {
-            const int32_t weighted = (int32_t)(y * (uint32_t)mixWeight) >> (mixShift & 31);
-            x = x + y - (uint32_t)weighted;
-            y = x - y;
-        }
-        if (LowBits) {
-            x = (x << lowShift) | low[2 * i];
-            y = (y << lowShift) | low[2 * i + 1];
-        }
-        out[2 * i] = (int16_t)((int32_t)x >> down);
-        out[2 * i + 1] = (int16_t)((int32_t)y >> down);
-    }
+    return i;
 }
 
-// 1 when the pair was written by the vector loop.
-int WriteStereo16(const AlacDecoder *decoder, void *output, uint32_t count, uint32_t lowShift,
-                  uint32_t mixShift, int32_t mixWeight, uint32_t sampleBits) {
+// The frames written by the vector loop for a stereo pair, 0 when it does
+// not apply (audio below 16 bits, no vector units).
+uint32_t WriteStereo16(const AlacDecoder *decoder, void *output, uint32_t count, uint32_t lowShift,
+                       uint32_t mixShift, int32_t mixWeight, uint32_t sampleBits) {
     if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
     int16_t *out = static_cast<int16_t *>(output);
     const uint32_t down = sampleBits - 16;
     if (mixWeight != 0) {
         if (lowShift != 0)
-            WriteStereo16Vector<true, true>(decoder, out, count, lowShift, mixShift, mixWeight,
-                                            down);
-        else
-            WriteStereo16Vector<true, false>(decoder, out, count, 0, mixShift, mixWeight, down);
-    } else {
-        if (lowShift != 0)
-            WriteStereo16Vector<false, true>(decoder, out, count, lowShift, 0, 0, down);
-        else
-            WriteStereo16Vector<false, false>(decoder, out, count, 0, 0, 0, down);
+            return WriteStereo16Vector<true, true>(decoder, out, count, lowShift, mixShift,
+                                                   mixWeight, down);
+        return WriteStereo16Vector<true, false>(decoder, out, count, 0, mixShift, mixWeight, down);
     }
-    return 1;
+    if (lowShift != 0)
+        return WriteStereo16Vector<false, true>(decoder, out, count, lowShift, 0, 0, down);
+    return WriteStereo16Vector<false, false>(decoder, out, count, 0, 0, 0, down);
 }
+
 // One channel (Pair false) or a pair's two channels into 16-bit output of any
-// stride at channel c, four frames at a time, for audio whose low bits do not
-// reach the output: each sample is an arithmetic shift by down that keeps the
-// low 16 bits, the same values as WriteSingle and WritePair.
-template <bool Pair, bool Unmix>
-__attribute__((target("sse4.1"))) void
+// stride at channel c, eight or four frames at a time, for audio whose low
+// bits do not reach the output: each sample is an arithmetic shift by down
+// that keeps the low 16 bits, the same values as WriteSingle and WritePair.
+// Returns the frames written.
+template <bool Pair, bool Unmixed>
+__attribute__((target("sse4.1"))) uint32_t
 WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t stride,
                   uint32_t count, uint32_t mixShift, int32_t mixWeight, uint32_t down) {
     const int32_t *uBuffer = decoder->bufferU;
@@ -177,16 +171,12 @@ WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t
             at[6 * step] = (int16_t)_mm_extract_epi16(b, 4);
             at[7 * step] = (int16_t)_mm_extract_epi16(b, 6);
         }
+        return i;
     }
-    for (; Pair && i + 4 <= count; i += 4, at += 4 * step) {
+    for (; i + 4 <= count; i += 4, at += 4 * step) {
         __m128i x = _mm_loadu_si128((const __m128i *)(uBuffer + i));
-        const __m128i v = _mm_loadu_si128((const __m128i *)(vBuffer + i));
-        __m128i y = v;
-        if (Unmix) {
-            const __m128i weighted = _mm_sra_epi32(_mm_mullo_epi32(v, weight), mixCount);
-            x = _mm_sub_epi32(_mm_add_epi32(x, v), weighted);
-            y = _mm_sub_epi32(x, v);
-        }
+        __m128i y = _mm_loadu_si128((const __m128i *)(vBuffer + i));
+        if (Unmixed) UnmixLanes(x, y, weight, mixCount, &x, &y);
         x = _mm_sra_epi32(x, downCount);
         y = _mm_sra_epi32(y, downCount);
         // x's low word and y's low word above it in every lane.
@@ -200,45 +190,32 @@ WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t
         memcpy(at + 2 * step, &f2, 4);
         memcpy(at + 3 * step, &f3, 4);
     }
-    for (; i < count; i++, at += step) {
-        uint32_t x = (uint32_t)uBuffer[i];
-        if (!Pair) {
-            at[0] = (int16_t)((int32_t)x >> down);
-            continue;
-        }
-        uint32_t y = (uint32_t)vBuffer[i];
-        if (Unmix) {
-            const int32_t weighted = (int32_t)(y * (uint32_t)mixWeight) >> (mixShift & 31);
-            x = x + y - (uint32_t)weighted;
-            y = x - y;
-        }
-        at[0] = (int16_t)((int32_t)x >> down);
-        at[1] = (int16_t)((int32_t)y >> down);
-    }
+    return i;
 }
 
-// 1 when the element was written by the strided vector loop: 16-bit output
-// of sampleBits 16 or more without low bits (lowShift 0 here).
-int WriteShorts(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
-                uint32_t channels, uint32_t count, uint32_t mixShift, int32_t mixWeight,
-                uint32_t sampleBits) {
+// The frames written by the strided vector loop: 16-bit output of
+// sampleBits 16 or more without low bits (lowShift 0 here); 0 when it does
+// not apply.
+uint32_t WriteShorts(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
+                     uint32_t channels, uint32_t count, uint32_t mixShift, int32_t mixWeight,
+                     uint32_t sampleBits) {
     if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
     int16_t *out = static_cast<int16_t *>(output);
     const uint32_t down = sampleBits - 16;
     if (channels == 1)
-        WriteShortsVector<false, false>(decoder, out, c, stride, count, 0, 0, down);
-    else if (mixWeight != 0)
-        WriteShortsVector<true, true>(decoder, out, c, stride, count, mixShift, mixWeight, down);
-    else
-        WriteShortsVector<true, false>(decoder, out, c, stride, count, 0, 0, down);
-    return 1;
+        return WriteShortsVector<false, false>(decoder, out, c, stride, count, 0, 0, down);
+    if (mixWeight != 0)
+        return WriteShortsVector<true, true>(decoder, out, c, stride, count, mixShift, mixWeight,
+                                             down);
+    return WriteShortsVector<true, false>(decoder, out, c, stride, count, 0, 0, down);
 }
 #else
-int WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {
+uint32_t WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t,
+                       uint32_t) {
     return 0;
 }
-int WriteShorts(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                int32_t, uint32_t) {
+uint32_t WriteShorts(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                     int32_t, uint32_t) {
     return 0;
 }
 #endif
@@ -249,30 +226,30 @@ void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32
                     const OutputFormat &f) {
     const bool low = lowShift != 0;
     // The usual stereo case has its own vector loop, and so has 16-bit output
-    // that the low bits do not reach.
-    if (!Float && channels == 2 && c == 0 && f.stride == 2 &&
-        WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.shortShift))
-        return;
-    if (!Float && !low &&
-        WriteShorts(decoder, output, c, f.stride, channels, count, mixShift, mixWeight,
-                    f.shortShift))
-        return;
+    // that the low bits do not reach; the plain loops write what they leave.
+    uint32_t first = 0;
+    if (!Float && channels == 2 && c == 0 && f.stride == 2)
+        first = WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.shortShift);
+    else if (!Float && !low)
+        first = WriteShorts(decoder, output, c, f.stride, channels, count, mixShift, mixWeight,
+                            f.shortShift);
     if (channels == 1) {
         if (low)
-            WriteSingle<Float, true>(decoder, output, c, count, lowShift, f);
+            WriteSingle<Float, true>(decoder, output, c, first, count, lowShift, f);
         else
-            WriteSingle<Float, false>(decoder, output, c, count, 0, f);
+            WriteSingle<Float, false>(decoder, output, c, first, count, 0, f);
     } else if (mixWeight != 0) {
         if (low)
-            WritePair<Float, true, true>(decoder, output, c, count, lowShift, mixShift, mixWeight,
-                                         f);
+            WritePair<Float, true, true>(decoder, output, c, first, count, lowShift, mixShift,
+                                         mixWeight, f);
         else
-            WritePair<Float, true, false>(decoder, output, c, count, 0, mixShift, mixWeight, f);
+            WritePair<Float, true, false>(decoder, output, c, first, count, 0, mixShift, mixWeight,
+                                          f);
     } else {
         if (low)
-            WritePair<Float, false, true>(decoder, output, c, count, lowShift, 0, 0, f);
+            WritePair<Float, false, true>(decoder, output, c, first, count, lowShift, 0, 0, f);
         else
-            WritePair<Float, false, false>(decoder, output, c, count, 0, 0, 0, f);
+            WritePair<Float, false, false>(decoder, output, c, first, count, 0, 0, 0, f);
     }
 }
 

@@ -8,9 +8,8 @@
 
 // How decoded values become output samples, fixed once per packet.
 struct OutputFormat {
-    uint32_t sampleBits; // 1..32
     uint32_t stride;     // channels per output frame
-    float scale;         // 2^-(sampleBits - 1), for float output
+    float scale;         // 2^-(sampleBits - 1) of the configuration, for float output
     uint32_t shortShift; // 16-bit output: right shift of (value << 16); sampleBits, less the
                          // low bits when they are left out
 };
@@ -23,5 +22,5 @@ void WriteElement(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t
                   uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
                   const OutputFormat &format, int floatOutput);
 
-// Zeroes channels c .. stride - 1 for count samples (0 and +0.0 are all-zero bits).
+// Zeroes channels c .. stride - 1 of count frames (0 and +0.0 are all-zero bits).
 void ZeroFill(void *output, uint32_t c, uint32_t count, int floatOutput, const OutputFormat &f);

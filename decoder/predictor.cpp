@@ -161,8 +161,9 @@ void UnpredictOrder(const int32_t *residuals, int32_t *output, int32_t count, in
 // Orders 4 to 8 with every tap in a lane (predictor_lanes.h), for the
 // channels that do not take the loop beside the entropy decoder.
 template <uint32_t N, bool W, typename L>
-ZELK_LANES_INLINE void UnpredictLanes(const int32_t *residuals, int32_t *output, int32_t count,
-                                      int16_t *coefs, uint32_t width, uint32_t s) {
+__attribute__((always_inline)) inline void UnpredictLanes(const int32_t *residuals, int32_t *output,
+                                                          int32_t count, int16_t *coefs,
+                                                          uint32_t width, uint32_t s) {
     LanePredictor<N, W, L> predictor;
     LanePredictorBegin(&predictor, output, coefs, width, s);
     for (int32_t j = (int32_t)N + 1; j < count; j++)
@@ -170,17 +171,19 @@ ZELK_LANES_INLINE void UnpredictLanes(const int32_t *residuals, int32_t *output,
     LanePredictorEnd(&predictor, coefs);
 }
 
+// The two forms; see predictor_lanes.h for why everything they run is
+// always inlined into them.
 template <uint32_t N, bool W>
-ZELK_TARGET_SSE41 ZELK_LANES_FLATTEN void UnpredictSse41(const int32_t *residuals, int32_t *output,
-                                                         int32_t count, int16_t *coefs,
-                                                         uint32_t width, uint32_t s) {
+ZELK_TARGET_SSE41 __attribute__((flatten)) void
+UnpredictSse41(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
+               uint32_t width, uint32_t s) {
     UnpredictLanes<N, W, LanesSse41<(N > 4)>>(residuals, output, count, coefs, width, s);
 }
 
 template <uint32_t N, bool W>
-ZELK_TARGET_AVX2 ZELK_LANES_FLATTEN void UnpredictAvx2(const int32_t *residuals, int32_t *output,
-                                                       int32_t count, int16_t *coefs,
-                                                       uint32_t width, uint32_t s) {
+ZELK_TARGET_AVX2 __attribute__((flatten)) void
+UnpredictAvx2(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
+              uint32_t width, uint32_t s) {
     UnpredictLanes<N, W, LanesAvx2<(N > 4)>>(residuals, output, count, coefs, width, s);
 }
 

@@ -15,6 +15,19 @@
 // coefficients that change, c += sgn(d) sgn(r) in every lane t whose sum before
 // it is below |r|. VectorFilterFits explains why those sums fit signed lanes.
 //
+// How the two forms share one step: each lane type's operations carry their
+// instruction set's target attribute, and the step and every loop around it
+// are plain templates over the lane type, always inlined, down to a function
+// with the target attribute (FusedAvx2, UnpredictSse41, ...). So no vector is
+// ever passed to or from a function of another target: a function without
+// the target that took or returned a 256-bit value would pass it in memory
+// while the AVX2 operation expects it in a register, and always_inline holds
+// in every build (flatten does not: GCC ignores it without optimisation, and
+// the unoptimised sanitized build then computed garbage in the AVX2 form).
+// Separate files built with each set's flags would not do: the inline
+// functions they share with the portable code (the bit reader, the code word
+// step) would be compiled once per set, and the linker keeps any one copy.
+//
 // Only for x86 builds; the caller tests ZELK_PREDICTOR_LANES.
 #pragma once
 
@@ -23,13 +36,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #define ZELK_PREDICTOR_LANES 1
+// The instruction sets of the two forms, as the functions that use them name
+// them; the AVX2 form also takes the bit instructions the entropy decoder's
+// loop uses beside it.
 #define ZELK_TARGET_SSE41 __attribute__((target("sse4.1")))
 #define ZELK_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,movbe")))
-// The lane operations and the filter's steps carry their target; the loops
-// around them carry none and are inlined, with everything they call, into
-// the target functions that call them, which are marked ZELK_LANES_FLATTEN.
-#define ZELK_LANES_INLINE inline
-#define ZELK_LANES_FLATTEN __attribute__((flatten))
 
 #include <immintrin.h>
 
@@ -41,65 +52,62 @@ template <bool High> struct LanesSse41 {
     // are masked.
     static constexpr bool kUnusedLanesHoldTheOldest = false;
 
-    // Leading one bits of a code word window, as far as they are below 9
-    // (the entropy decoder's loops run beside the filter in the same form);
-    // ones is all ones.
-    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window,
-                                                                    uint64_t ones) {
-        return (uint32_t)__builtin_clzll((~window & ones) | 1);
-    }
-    // Whether shifts and masks by a register are single instructions.
-    static constexpr bool kShiftsByRegister = false;
-
-    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Load(const int32_t *p) {
+    static ZELK_TARGET_SSE41 inline LanesSse41 Load(const int32_t *p) {
         return {_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 4))};
     }
-    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Splat(int32_t x) {
+    static ZELK_TARGET_SSE41 inline LanesSse41 Splat(int32_t x) {
         const __m128i v = _mm_set1_epi32(x);
         return {v, v};
     }
     // One value from memory in every lane.
-    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 SplatFrom(const int32_t *p) {
-        return Splat(*p);
-    }
-    ZELK_TARGET_SSE41 ZELK_LANES_INLINE void Store(int32_t *p) const {
+    static ZELK_TARGET_SSE41 inline LanesSse41 SplatFrom(const int32_t *p) { return Splat(*p); }
+    ZELK_TARGET_SSE41 inline void Store(int32_t *p) const {
         _mm_storeu_si128((__m128i *)p, lo);
         _mm_storeu_si128((__m128i *)(p + 4), hi);
     }
-    ZELK_TARGET_SSE41 ZELK_LANES_INLINE int32_t First() const { return _mm_cvtsi128_si32(lo); }
-    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE __m128i Count(uint32_t n) {
+    ZELK_TARGET_SSE41 inline int32_t First() const { return _mm_cvtsi128_si32(lo); }
+    static ZELK_TARGET_SSE41 inline __m128i Count(uint32_t n) {
         return _mm_cvtsi32_si128((int32_t)n);
     }
 
-#define ZELK_LANES_OP2(name, op)                                                                   \
-    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 name(LanesSse41 a, LanesSse41 b) {       \
-        return {op(a.lo, b.lo), High ? op(a.hi, b.hi) : a.hi};                                     \
+    friend ZELK_TARGET_SSE41 inline LanesSse41 Add(LanesSse41 a, LanesSse41 b) {
+        return {_mm_add_epi32(a.lo, b.lo), High ? _mm_add_epi32(a.hi, b.hi) : a.hi};
     }
-    ZELK_LANES_OP2(Add, _mm_add_epi32)
-    ZELK_LANES_OP2(Sub, _mm_sub_epi32)
-    ZELK_LANES_OP2(And, _mm_and_si128)
-    ZELK_LANES_OP2(MulLow, _mm_mullo_epi32)
-    ZELK_LANES_OP2(Sign, _mm_sign_epi32)
-    ZELK_LANES_OP2(Greater, _mm_cmpgt_epi32)
-#undef ZELK_LANES_OP2
-    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 Abs(LanesSse41 a) {
+    friend ZELK_TARGET_SSE41 inline LanesSse41 Sub(LanesSse41 a, LanesSse41 b) {
+        return {_mm_sub_epi32(a.lo, b.lo), High ? _mm_sub_epi32(a.hi, b.hi) : a.hi};
+    }
+    friend ZELK_TARGET_SSE41 inline LanesSse41 And(LanesSse41 a, LanesSse41 b) {
+        return {_mm_and_si128(a.lo, b.lo), High ? _mm_and_si128(a.hi, b.hi) : a.hi};
+    }
+    friend ZELK_TARGET_SSE41 inline LanesSse41 MulLow(LanesSse41 a, LanesSse41 b) {
+        return {_mm_mullo_epi32(a.lo, b.lo), High ? _mm_mullo_epi32(a.hi, b.hi) : a.hi};
+    }
+    // a with the sign of b in every lane (0 where b is 0).
+    friend ZELK_TARGET_SSE41 inline LanesSse41 Sign(LanesSse41 a, LanesSse41 b) {
+        return {_mm_sign_epi32(a.lo, b.lo), High ? _mm_sign_epi32(a.hi, b.hi) : a.hi};
+    }
+    // All ones in the lanes where a > b, signed.
+    friend ZELK_TARGET_SSE41 inline LanesSse41 Greater(LanesSse41 a, LanesSse41 b) {
+        return {_mm_cmpgt_epi32(a.lo, b.lo), High ? _mm_cmpgt_epi32(a.hi, b.hi) : a.hi};
+    }
+    friend ZELK_TARGET_SSE41 inline LanesSse41 Abs(LanesSse41 a) {
         return {_mm_abs_epi32(a.lo), High ? _mm_abs_epi32(a.hi) : a.hi};
     }
-    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 ShiftRight(LanesSse41 a, __m128i n) {
+    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftRight(LanesSse41 a, __m128i n) {
         return {_mm_sra_epi32(a.lo, n), High ? _mm_sra_epi32(a.hi, n) : a.hi};
     }
-    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 ShiftLeft(LanesSse41 a, __m128i n) {
+    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftLeft(LanesSse41 a, __m128i n) {
         return {_mm_sll_epi32(a.lo, n), High ? _mm_sll_epi32(a.hi, n) : a.hi};
     }
     // The sum of all lanes, in every lane.
-    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 SumInEveryLane(LanesSse41 a) {
+    friend ZELK_TARGET_SSE41 inline LanesSse41 SumInEveryLane(LanesSse41 a) {
         __m128i v = High ? _mm_add_epi32(a.lo, a.hi) : a.lo;
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
         return {v, v};
     }
     // Lane t: the sum of lanes 0 .. t - 1.
-    friend ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 SumsBefore(LanesSse41 a) {
+    friend ZELK_TARGET_SSE41 inline LanesSse41 SumsBefore(LanesSse41 a) {
         __m128i lo = _mm_add_epi32(a.lo, _mm_slli_si128(a.lo, 4));
         lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 8));
         if (!High) return {_mm_sub_epi32(lo, a.lo), a.hi};
@@ -110,7 +118,7 @@ template <bool High> struct LanesSse41 {
     }
     // Lane t takes lane t + 1 for t < Last, lane Last takes x's lane Last.
     template <uint32_t Last>
-    static ZELK_TARGET_SSE41 ZELK_LANES_INLINE LanesSse41 MoveOn(LanesSse41 a, LanesSse41 x) {
+    static ZELK_TARGET_SSE41 inline LanesSse41 MoveOn(LanesSse41 a, LanesSse41 x) {
         constexpr int kWords = 3 << (2 * (Last & 3)); // 16-bit words of lane Last in its half
         if (Last < 4) {
             const __m128i lo = _mm_srli_si128(a.lo, 4);
@@ -129,62 +137,59 @@ template <bool High> struct LanesAvx2 {
     // which is the next sample's b: their differences are 0 without a mask.
     static constexpr bool kUnusedLanesHoldTheOldest = true;
 
-    // lzcnt counts 64 for a window of ones, which needs no guard; andn forms
-    // the complement without a copy.
-    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE uint32_t LeadingOnes(uint64_t window, uint64_t ones) {
-        return (uint32_t)_lzcnt_u64(_andn_u64(window, ones));
-    }
-    static constexpr bool kShiftsByRegister = true;
-
-    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Load(const int32_t *p) {
+    static ZELK_TARGET_AVX2 inline LanesAvx2 Load(const int32_t *p) {
         return {_mm256_loadu_si256((const __m256i *)p)};
     }
-    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Splat(int32_t x) {
-        return {_mm256_set1_epi32(x)};
-    }
-    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SplatFrom(const int32_t *p) {
+    static ZELK_TARGET_AVX2 inline LanesAvx2 Splat(int32_t x) { return {_mm256_set1_epi32(x)}; }
+    static ZELK_TARGET_AVX2 inline LanesAvx2 SplatFrom(const int32_t *p) {
         return {_mm256_broadcastd_epi32(_mm_cvtsi32_si128(*p))};
     }
-    ZELK_TARGET_AVX2 ZELK_LANES_INLINE void Store(int32_t *p) const {
-        _mm256_storeu_si256((__m256i *)p, v);
-    }
-    ZELK_TARGET_AVX2 ZELK_LANES_INLINE int32_t First() const {
+    ZELK_TARGET_AVX2 inline void Store(int32_t *p) const { _mm256_storeu_si256((__m256i *)p, v); }
+    ZELK_TARGET_AVX2 inline int32_t First() const {
         return _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
     }
-    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE __m128i Count(uint32_t n) {
+    static ZELK_TARGET_AVX2 inline __m128i Count(uint32_t n) {
         return _mm_cvtsi32_si128((int32_t)n);
     }
 
-#define ZELK_LANES_OP2(name, op)                                                                   \
-    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 name(LanesAvx2 a, LanesAvx2 b) {           \
-        return {op(a.v, b.v)};                                                                     \
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 Add(LanesAvx2 a, LanesAvx2 b) {
+        return {_mm256_add_epi32(a.v, b.v)};
     }
-    ZELK_LANES_OP2(Add, _mm256_add_epi32)
-    ZELK_LANES_OP2(Sub, _mm256_sub_epi32)
-    ZELK_LANES_OP2(And, _mm256_and_si256)
-    ZELK_LANES_OP2(MulLow, _mm256_mullo_epi32)
-    ZELK_LANES_OP2(Sign, _mm256_sign_epi32)
-    ZELK_LANES_OP2(Greater, _mm256_cmpgt_epi32)
-#undef ZELK_LANES_OP2
-    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 Abs(LanesAvx2 a) {
-        return {_mm256_abs_epi32(a.v)};
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 Sub(LanesAvx2 a, LanesAvx2 b) {
+        return {_mm256_sub_epi32(a.v, b.v)};
     }
-    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 ShiftRight(LanesAvx2 a, __m128i n) {
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 And(LanesAvx2 a, LanesAvx2 b) {
+        return {_mm256_and_si256(a.v, b.v)};
+    }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 MulLow(LanesAvx2 a, LanesAvx2 b) {
+        return {_mm256_mullo_epi32(a.v, b.v)};
+    }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 Sign(LanesAvx2 a, LanesAvx2 b) {
+        return {_mm256_sign_epi32(a.v, b.v)};
+    }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 Greater(LanesAvx2 a, LanesAvx2 b) {
+        return {_mm256_cmpgt_epi32(a.v, b.v)};
+    }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 Abs(LanesAvx2 a) { return {_mm256_abs_epi32(a.v)}; }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftRight(LanesAvx2 a, __m128i n) {
         return {_mm256_sra_epi32(a.v, n)};
     }
-    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 ShiftLeft(LanesAvx2 a, __m128i n) {
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftLeft(LanesAvx2 a, __m128i n) {
         return {_mm256_sll_epi32(a.v, n)};
     }
     // The sum of all lanes in every lane (without High: of lanes 0..3 in
     // lanes 0..3, the only ones used then).
-    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SumInEveryLane(LanesAvx2 a) {
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 SumInEveryLane(LanesAvx2 a) {
         __m256i v = a.v;
         if (High) v = _mm256_add_epi32(v, _mm256_permute2x128_si256(v, v, 0x01));
-        // Two horizontal adds: fewer instructions than shuffles and adds.
-        v = _mm256_hadd_epi32(v, v);
-        return {_mm256_hadd_epi32(v, v)};
+        // Shuffles and adds rather than two horizontal adds: two instructions
+        // more, but a horizontal add is several operations on AMD cores, and
+        // the fused loop runs short of operations per cycle before it runs
+        // short of anything else (about 5 % faster on Zen 4).
+        v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4e));
+        return {_mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xb1))};
     }
-    friend ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 SumsBefore(LanesAvx2 a) {
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 SumsBefore(LanesAvx2 a) {
         __m256i v = _mm256_add_epi32(a.v, _mm256_slli_si256(a.v, 4));
         v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
         if (High) {
@@ -196,7 +201,7 @@ template <bool High> struct LanesAvx2 {
     }
     // Lanes after Last take lane 0, the oldest sample.
     template <uint32_t Last>
-    static ZELK_TARGET_AVX2 ZELK_LANES_INLINE LanesAvx2 MoveOn(LanesAvx2 a, LanesAvx2 x) {
+    static ZELK_TARGET_AVX2 inline LanesAvx2 MoveOn(LanesAvx2 a, LanesAvx2 x) {
         const __m256i next =
             _mm256_setr_epi32(1, 1 < Last ? 2 : 0, 2 < Last ? 3 : 0, 3 < Last ? 4 : 0,
                               4 < Last ? 5 : 0, 5 < Last ? 6 : 0, 6 < Last ? 7 : 0, 0);
@@ -218,76 +223,68 @@ template <uint32_t N, bool W, typename L> struct LanePredictor {
     __m128i half;   // 16, for the wrap of the coefficients
 };
 
-// The filter's steps, written once and defined for each lane type with its
-// target, so that no call passes vectors between functions of different
-// targets (which pass them differently when they are not inlined).
-#define ZELK_LANE_PREDICTOR_STEPS(TARGET, LANES)                                                   \
-    /* Loads the state for sample N + 1; output[0 .. N] are the warm-up samples. */                \
-    template <uint32_t N, bool W, bool H>                                                          \
-    TARGET inline void LanePredictorBegin(LanePredictor<N, W, LANES<H>> *p, const int32_t *output, \
-                                          const int16_t *coefs, uint32_t width, uint32_t s) {      \
-        using L = LANES<H>;                                                                        \
-        int32_t lanes[8];                                                                          \
-        for (uint32_t t = 0; t < 8; t++)                                                           \
-            lanes[t] = t < N ? coefs[N - 1 - t] : 0;                                               \
-        p->coefficients = L::Load(lanes);                                                          \
-        for (uint32_t t = 0; t < 8; t++)                                                           \
-            lanes[t] = t < N ? output[1 + t] : output[0];                                          \
-        p->window = L::Load(lanes);                                                                \
-        for (uint32_t t = 0; t < 8; t++)                                                           \
-            lanes[t] = t < N ? -1 : 0;                                                             \
-        p->used = L::Load(lanes);                                                                  \
-        for (uint32_t t = 0; t < 8; t++)                                                           \
-            lanes[t] = (int32_t)t + 1;                                                             \
-        p->multipliers = L::Load(lanes);                                                           \
-        p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));                                   \
-        p->s = L::Count(s);                                                                        \
-        p->spare = L::Count(32 - width);                                                           \
-        p->half = L::Count(16);                                                                    \
-    }                                                                                              \
-                                                                                                   \
-    /* One sample (index N + 1 or more): out points at its place in the output, */                 \
-    /* where out[-N - 1 .. -1] hold the samples before it, and residual at its */                  \
-    /* residual; they may be the same. */                                                          \
-    template <uint32_t N, bool W, bool H>                                                          \
-    TARGET inline void LanePredictorSample(LanePredictor<N, W, LANES<H>> *p,                       \
-                                           const int32_t *residual, int32_t *out) {                \
-        using L = LANES<H>;                                                                        \
-        const L b = L::SplatFrom(out - (int32_t)N - 1);                                            \
-        const L r = L::SplatFrom(residual);                                                        \
-        L d = Sub(p->window, b);                                                                   \
-        /* Order 4 uses no lane of the high half and order 8 every lane. */                        \
-        if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);                \
-                                                                                                   \
-        /* x = sext_w(b + ((S + R) >> s) + r) */                                                   \
-        const L sum = SumInEveryLane(MulLow(p->coefficients, d));                                  \
-        L x = Add(ShiftRight(Add(sum, p->rounding), p->s), Add(b, r));                             \
-        x = ShiftRight(ShiftLeft(x, p->spare), p->spare);                                          \
-        *out = x.First();                                                                          \
-                                                                                                   \
-        /* Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for */                   \
-        /* r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes */                     \
-        /* nothing in any case). */                                                                \
-        const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);          \
-        const L active = Greater(Abs(r), SumsBefore(amounts));                                     \
-        /* sign(sign(active, d), r) is -sgn(d) sgn(r) in the active lanes, else 0. */              \
-        L c = Sub(p->coefficients, Sign(Sign(active, d), r));                                      \
-        if (W) c = ShiftRight(ShiftLeft(c, p->half), p->half);                                     \
-        p->coefficients = c;                                                                       \
-        p->window = L::template MoveOn<N - 1>(p->window, x);                                       \
-    }                                                                                              \
-                                                                                                   \
-    /* Stores the adapted coefficients back. */                                                    \
-    template <uint32_t N, bool W, bool H>                                                          \
-    TARGET inline void LanePredictorEnd(const LanePredictor<N, W, LANES<H>> *p, int16_t *coefs) {  \
-        int32_t lanes[8];                                                                          \
-        p->coefficients.Store(lanes);                                                              \
-        for (uint32_t t = 0; t < N; t++)                                                           \
-            coefs[N - 1 - t] = (int16_t)lanes[t];                                                  \
-    }
+// Loads the state for sample N + 1; output[0 .. N] are the warm-up samples.
+template <uint32_t N, bool W, typename L>
+__attribute__((always_inline)) inline void
+LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output, const int16_t *coefs,
+                   uint32_t width, uint32_t s) {
+    int32_t lanes[8];
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = t < N ? coefs[N - 1 - t] : 0;
+    p->coefficients = L::Load(lanes);
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = t < N ? output[1 + t] : output[0];
+    p->window = L::Load(lanes);
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = t < N ? -1 : 0;
+    p->used = L::Load(lanes);
+    for (uint32_t t = 0; t < 8; t++)
+        lanes[t] = (int32_t)t + 1;
+    p->multipliers = L::Load(lanes);
+    p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));
+    p->s = L::Count(s);
+    p->spare = L::Count(32 - width);
+    p->half = L::Count(16);
+}
 
-ZELK_LANE_PREDICTOR_STEPS(ZELK_TARGET_SSE41, LanesSse41)
-ZELK_LANE_PREDICTOR_STEPS(ZELK_TARGET_AVX2, LanesAvx2)
-#undef ZELK_LANE_PREDICTOR_STEPS
+// One sample (index N + 1 or more): out points at its place in the output,
+// where out[-N - 1 .. -1] hold the samples before it, and residual at its
+// residual; they may be the same.
+template <uint32_t N, bool W, typename L>
+__attribute__((always_inline)) inline void
+LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual, int32_t *out) {
+    const L b = L::SplatFrom(out - (int32_t)N - 1);
+    const L r = L::SplatFrom(residual);
+    L d = Sub(p->window, b);
+    // Order 4 uses no lane of the high half and order 8 every lane.
+    if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);
+
+    // x = sext_w(b + ((S + R) >> s) + r)
+    const L sum = SumInEveryLane(MulLow(p->coefficients, d));
+    L x = Add(ShiftRight(Add(sum, p->rounding), p->s), Add(b, r));
+    x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
+    *out = x.First();
+
+    // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
+    // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
+    // nothing in any case).
+    const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);
+    const L active = Greater(Abs(r), SumsBefore(amounts));
+    // sign(sign(active, d), r) is -sgn(d) sgn(r) in the active lanes, else 0.
+    L c = Sub(p->coefficients, Sign(Sign(active, d), r));
+    if (W) c = ShiftRight(ShiftLeft(c, p->half), p->half);
+    p->coefficients = c;
+    p->window = L::template MoveOn<N - 1>(p->window, x);
+}
+
+// Stores the adapted coefficients back.
+template <uint32_t N, bool W, typename L>
+__attribute__((always_inline)) inline void LanePredictorEnd(const LanePredictor<N, W, L> *p,
+                                                            int16_t *coefs) {
+    int32_t lanes[8];
+    p->coefficients.Store(lanes);
+    for (uint32_t t = 0; t < N; t++)
+        coefs[N - 1 - t] = (int16_t)lanes[t];
+}
 
 #endif

@@ -16,10 +16,21 @@
 
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
-#include "decoder/rice_decoder.h"
 
 #include <stdint.h>
 #include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+// The code's parameters for one channel.
+struct RiceParams {
+    uint32_t initialHistory;    // history at the start of the channel
+    uint32_t historyMultiplier; // weight of each new value in the history
+    uint32_t kLimit;            // upper limit of k
+    uint32_t kMask;             // (1 << kLimit) - 1, masks a zero run's multiplier
+};
 
 // Bit-level helpers of the code word reader. Every code word is taken from one
 // unaligned eight-byte load, shifted to its bit position.
@@ -50,6 +61,105 @@ inline int32_t Unfold(uint32_t u) {
     uint32_t negate = 0u - (u & 1);
     return (int32_t)((half ^ negate) - negate);
 }
+
+// Unfold for a value below 0xffffffff (every short word's), one instruction
+// shorter: shr leaves the low bit in the carry flag, and sbb of a register
+// from itself spreads it into the mask that negates.
+inline int32_t UnfoldBelowMax(uint32_t u) {
+#if defined(__x86_64__) || defined(__i386__)
+    uint32_t half = u, negate;
+    __asm__("shrl %0\n\tsbbl %1, %1" : "+r"(half), "=r"(negate) : : "cc");
+    return (int32_t)(half ^ negate);
+#else
+    const uint32_t negate = 0u - (u & 1);
+    return (int32_t)((u >> 1) ^ negate);
+#endif
+}
+
+// The rules of a normal code word, shared by the complete step below and the
+// fused loop's short-word path (fused_channel.cpp), which must read every
+// word alike.
+
+// The highest set bit of x, x > 0. The bit scan itself: with LZCNT compilers
+// form it as 63 - lzcnt, one instruction more. 64 bits wide, so that no
+// zero extension follows it.
+inline uint64_t HighestBit(uint64_t x) {
+#if defined(__x86_64__)
+    uint64_t bit;
+    __asm__("bsrq %1, %0" : "=r"(bit) : "r"(x) : "cc");
+    return bit;
+#else
+    return 63 - (uint64_t)__builtin_clzll(x);
+#endif
+}
+
+// The code parameter plus 9, limit = kLimit + 9 (in 64 bits, so that no
+// kLimit wraps it): floor(log2((h >> 9) + 3)) is floor(log2(h + 3 x 2^9)) - 9,
+// one bit scan of a 64-bit sum (which does not wrap), then the limit.
+inline uint32_t CodeParameterPlus9(uint32_t history, uint64_t limit) {
+    uint64_t scan = HighestBit((uint64_t)history + 1536);
+    if (scan > limit) scan = limit;
+    return (uint32_t)scan;
+}
+
+// All ones when the k-bit suffix is below 2: the word is one bit shorter (the
+// suffix's last bit begins the next word) and adds no remainder. From the
+// borrow of suffix - 2, which compilers do not spread into a mask themselves.
+inline uint64_t ShortSuffixMask(uint32_t suffix) {
+#if defined(__x86_64__)
+    uint64_t mask;
+    __asm__("cmpl $2, %1\n\tsbbq %0, %0" : "=r"(mask) : "r"(suffix) : "cc");
+    return mask;
+#else
+    return 0 - (uint64_t)(suffix < 2);
+#endif
+}
+
+// The value of a normal word of prefix ones (0..8) and a k-bit suffix:
+// prefix x (2^k - 1), plus suffix - 1 unless the suffix is short.
+inline uint32_t NormalValue(uint32_t prefix, uint32_t k, uint32_t suffix, uint64_t shortMask) {
+    return (prefix << k) - prefix + ((suffix - 1) & ~(uint32_t)shortMask);
+}
+
+// Its length in bits: the prefix, its zero, the suffix, one less when short.
+inline uint64_t NormalLength64(uint64_t prefix, uint32_t k, uint64_t shortMask) {
+    return prefix + k + 1 + shortMask;
+}
+
+// The history after a value u (with the carry added) that does not saturate
+// it. Saturation comes first and is tested on the value with the carry of a
+// zero run added: value + carry > 65535 sets the history to 65535, as
+// encoders write it (a word of 65535 right after a run saturates). The fused
+// loop's short words never carry, so there value > 65535 is the same test.
+inline uint32_t GrownHistory(uint32_t history, uint32_t u, uint32_t multiplier) {
+    return history + u * multiplier - ((history * multiplier) >> 9);
+}
+
+// The two ways to count a word's leading ones in the fused loop, which runs in
+// two instruction sets. Both take ones = all ones, which the loop keeps in a
+// register, and only distinguish counts up to 9. The count is 64 bits wide,
+// so that no zero extension follows it where it joins the position.
+#if defined(__x86_64__) || defined(__i386__)
+// Baseline x86-64: a complement and clz (bsr), with the OR keeping it defined.
+struct PrefixScanBase {
+    // Whether the complement is one andn (BMI), for which ones must be held
+    // in a register rather than folded into a not.
+    static constexpr bool kComplementByAndn = false;
+    static inline uint64_t LeadingOnes(uint64_t window, uint64_t ones) {
+        return (uint64_t)__builtin_clzll((~window & ones) | 1);
+    }
+};
+
+// BMI and LZCNT: andn forms the complement without a copy, and lzcnt counts
+// 64 for a window of ones, which needs no guard.
+struct PrefixScanBmi {
+    static constexpr bool kComplementByAndn = true;
+    __attribute__((target("bmi,lzcnt"))) static inline uint64_t LeadingOnes(uint64_t window,
+                                                                            uint64_t ones) {
+        return _lzcnt_u64(_andn_u64(window, ones));
+    }
+};
+#endif
 
 } // namespace rice_bits
 
@@ -140,8 +250,7 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     uint32_t i = cursor->next;
 
     if (pos >= cursor->limit) return AlacStatusInvalid;
-    uint32_t k = 31 - (uint32_t)__builtin_clz((history >> 9) + 3);
-    if (k > cursor->kLimit) k = cursor->kLimit;
+    const uint32_t k = CodeParameterPlus9(history, (uint64_t)cursor->kLimit + 9) - 9;
 
     uint64_t window = Window(base, pos);
     uint32_t prefix = LeadingOnes(window);
@@ -157,22 +266,21 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     // word. Also data rather than a branch, since at small k it changes from
     // word to word.
     const uint32_t suffix = FieldAfter(window, shortPrefix + 1, k);
-    const uint32_t full = suffix >= 2 ? 1u : 0u;
-    const uint32_t normalValue = (shortPrefix << k) - shortPrefix + ((suffix - 1) & (0u - full));
-    const uint32_t normalLength = shortPrefix + k + full;
+    const uint64_t shortMask = ShortSuffixMask(suffix);
+    const uint32_t normalValue = NormalValue(shortPrefix, k, suffix, shortMask);
+    const uint64_t normalLength = NormalLength64(shortPrefix, k, shortMask);
     const uint32_t escapeValue = FieldAfter(window, 9, cursor->escapeBits & 63);
     const uint32_t value = escape ? escapeValue : normalValue;
     pos += escape ? 9 + cursor->escapeBits : normalLength;
 
     uint32_t u = value + cursor->carry;
     output[i++] = Unfold(u);
-    // Encoders saturate the history on the value with the carry of a zero run
-    // added (a word of 65535 right after a run saturates), so stored files
-    // decode only with that test. In 64 bits: the sum must not wrap to 0.
+    // Saturation on the value with the carry (see GrownHistory); in 64 bits,
+    // so that the sum cannot wrap to 0.
     if ((uint64_t)value + cursor->carry > 65535)
         history = 65535;
     else
-        history = history + u * cursor->multiplier - ((history * cursor->multiplier) >> 9);
+        history = GrownHistory(history, u, cursor->multiplier);
     cursor->carry = 0;
     cursor->pos = pos;
     cursor->history = history;

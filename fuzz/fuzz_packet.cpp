@@ -31,7 +31,7 @@ constexpr uint32_t kMaxFrames = 16384; // samples per channel, keeps one run che
 
 struct Decoded {
     int status;
-    uint32_t sampleCount;
+    uint32_t framesDecoded;
 };
 
 Decoded DecodeInto(AlacDecoder *decoder, const uint8_t *packet, uint32_t length, void *output,
@@ -39,10 +39,10 @@ Decoded DecodeInto(AlacDecoder *decoder, const uint8_t *packet, uint32_t length,
     BitReader reader;
     BitReaderInit(&reader, packet, length);
     Decoded result;
-    result.sampleCount = 0xdeadbeef;
+    result.framesDecoded = 0xdeadbeef;
     result.status =
         DecodeAlacPacket(decoder, &reader, output, decoder->config.samplesPerFrame,
-                         decoder->config.channelCount, &result.sampleCount, floatOutput);
+                         decoder->config.channelCount, &result.framesDecoded, floatOutput);
     return result;
 }
 
@@ -94,12 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (a.status != b.status) Fail("16-bit and float decoding disagree on the status");
     if (a.status != AlacStatusOk && a.status != AlacStatusInvalid) Fail("unexpected status");
     if (a.status == AlacStatusOk) {
-        if (a.sampleCount != b.sampleCount) Fail("16-bit and float disagree on the count");
-        if (a.sampleCount > config.samplesPerFrame) Fail("more samples than frameCount");
+        if (a.framesDecoded != b.framesDecoded) Fail("16-bit and float disagree on the count");
+        if (a.framesDecoded > config.samplesPerFrame) Fail("more frames than frameCount");
         const uint32_t bits = config.sampleBits;
         if (bits >= 16 && bits <= 24) {
             const float scale = (float)(1u << (bits - 1));
-            for (size_t i = 0; i < (size_t)a.sampleCount * config.channelCount; i++) {
+            for (size_t i = 0; i < (size_t)a.framesDecoded * config.channelCount; i++) {
                 const float z = pcmFloat[i] * scale;
                 if (!(fabsf(z) < 16777216.0f)) continue; // not exact in a float
                 const int32_t value = (int32_t)z;
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (c.status != a.status || d.status != a.status)
             Fail("another set of vector units gives another status");
         if (a.status == AlacStatusOk &&
-            (c.sampleCount != a.sampleCount || d.sampleCount != a.sampleCount ||
+            (c.framesDecoded != a.framesDecoded || d.framesDecoded != a.framesDecoded ||
              memcmp(other16, pcm16, samples * sizeof(int16_t)) != 0 ||
              memcmp(otherFloat, pcmFloat, samples * sizeof(float)) != 0))
             Fail("another set of vector units gives other samples");
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 ReferenceDecodePacket(reference, packet, length, length + kPacketSpareBytes,
                                       expected, config.samplesPerFrame, &count, floatOutput);
             if (status != AlacStatusOk) Fail("the reference decoder refuses an accepted packet");
-            if (count != a.sampleCount) Fail("the reference decoder gives another sample count");
+            if (count != a.framesDecoded) Fail("the reference decoder gives another frame count");
             const void *actual = floatOutput ? (const void *)pcmFloat : (const void *)pcm16;
             if (memcmp(expected, actual, bytes) != 0)
                 Fail(floatOutput ? "float samples differ from the reference decoder's"

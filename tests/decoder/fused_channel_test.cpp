@@ -1,11 +1,12 @@
 // Channels decoded with their entropy decoding and prediction in one loop give
-// exactly what decoding all residuals and then predicting gives: samples,
-// status and reader position, on random single channels and pairs, on ones
+// exactly what the reference decoder's residual code and prediction give:
+// samples, status and reader position, on random single channels and pairs, on ones
 // whose last channel is cut short or garbled, and the channels of the
 // ffmpeg-made files take that path.
 #include "container/box_walker.h"
 #include "container/file_io.h"
 #include "container/track_tables.h"
+#include "decoder/channel_header.h"
 #include "decoder/channel_payload.h"
 #include "decoder/fused_channel.h"
 #include "decoder/predictor.h"
@@ -13,6 +14,7 @@
 #include "hostapi/host_api.h"
 #include "support/fixtures.h"
 #include "support/packet_writer.h"
+#include "support/reference_decoder.h"
 #include "support/track_lookups.h"
 #include "support/vector_forms.h"
 
@@ -32,11 +34,47 @@ struct Outcome {
     uint64_t lastStart = 0; // bits from the data to the last channel's residuals
 };
 
-// All residuals of a channel, then its running sum and prediction, with the
-// public routines and the portable filter. With fused set, the channels the
-// loop accepts go through it in the form for units.
-Outcome Sequential(const AlacConfig &config, const PacketBuffer &packet, uint32_t count,
-                   uint32_t channels, bool fused = false, AlacVectorUnits units = VectorUnitsNone) {
+// The reference decoder's residual code, running sum and prediction, channel
+// after channel, behind the payload's headers.
+Outcome Reference(const AlacConfig &config, const PacketBuffer &packet, uint32_t count,
+                  uint32_t channels) {
+    Outcome outcome;
+    const uint32_t width = config.sampleBits + (channels == 2 ? 1 : 0);
+    BitReader reader;
+    BitReaderInit(&reader, packet.data, packet.length);
+    ChannelHeader headers[2];
+    uint32_t mixShift;
+    int32_t mixWeight;
+    ReadPayloadHeaders(&reader, channels, &mixShift, &mixWeight, headers);
+    uint64_t pos = (uint64_t)(reader.current - packet.data) * 8 + reader.bitOffset;
+    std::vector<int32_t> residuals(count);
+    outcome.first.assign(count, 0);
+    outcome.second.assign(count, 0);
+    for (uint32_t ch = 0; ch < channels; ch++) {
+        if (ch + 1 == channels) outcome.lastStart = pos;
+        const RiceParams params = ChannelRiceParams(&config, headers[ch].historyFactor);
+        const ReferenceRiceParams reference{params.initialHistory, params.historyMultiplier,
+                                            params.kLimit};
+        outcome.status =
+            ReferenceRiceResiduals(packet.data, packet.length, packet.length + kPacketSpareBytes,
+                                   &pos, reference, width, count, residuals.data());
+        if (outcome.status != AlacStatusOk) break;
+        ChannelHeader &header = headers[ch];
+        if (header.mode != 0)
+            ReferenceUnpredict(residuals.data(), residuals.data(), count, nullptr, 31, width, 0);
+        ReferenceUnpredict(residuals.data(), (ch == 0 ? outcome.first : outcome.second).data(),
+                           count, header.coefficients, header.predictorOrder, width,
+                           header.denominatorShift);
+    }
+    outcome.current = packet.data + (pos >> 3);
+    outcome.bitOffset = (uint32_t)(pos & 7);
+    return outcome;
+}
+
+// The channels that the loop accepts through it alone, in the form for units;
+// the others through the entropy decoder and then the portable filter.
+Outcome Fused(const AlacConfig &config, const PacketBuffer &packet, uint32_t count,
+              uint32_t channels, AlacVectorUnits units) {
     Outcome outcome;
     const uint32_t width = config.sampleBits + (channels == 2 ? 1 : 0);
     BitReader reader;
@@ -49,11 +87,9 @@ Outcome Sequential(const AlacConfig &config, const PacketBuffer &packet, uint32_
     outcome.first.assign(count, 0);
     outcome.second.assign(count, 0);
     for (uint32_t ch = 0; ch < channels; ch++) {
-        if (ch + 1 == channels)
-            outcome.lastStart = (uint64_t)(packet.length * 8 - BitsLeft(&reader));
         RiceParams params = ChannelRiceParams(&config, headers[ch].historyFactor);
         std::vector<int32_t> &out = ch == 0 ? outcome.first : outcome.second;
-        if (fused && ChannelDecodesFused(&headers[ch], width, count, units)) {
+        if (ChannelDecodesFused(&headers[ch], width, count, units)) {
             outcome.status =
                 DecodeChannelFused(&params, &reader, &headers[ch], out.data(), count, width, units);
             if (outcome.status != AlacStatusOk) break;
@@ -86,7 +122,7 @@ Outcome Payload(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count
     uint32_t mixShift = 0;
     int32_t mixWeight = 0;
     outcome.status =
-        DecodeChannelPayload(decoder, &reader, channels, count, 0, &mixShift, &mixWeight);
+        DecodeChannelPayload(decoder, &reader, channels, count, 0, &mixShift, &mixWeight, true);
     outcome.first.assign(decoder->bufferU, decoder->bufferU + count);
     outcome.second.assign(decoder->bufferV, decoder->bufferV + count);
     if (channels == 1) outcome.second.assign(count, 0);
@@ -181,7 +217,7 @@ TEST(PayloadFused, MatchesResidualsThenPrediction) {
         uint32_t length = (uint32_t)bytes.size();
         if (damage != Damage::None) {
             PacketBuffer whole(bytes);
-            uint64_t start = Sequential(config, whole, count, channelCount).lastStart;
+            uint64_t start = Reference(config, whole, count, channelCount).lastStart;
             uint32_t startByte = (uint32_t)(start / 8) + 1;
             if (startByte >= length) continue; // no bytes of the last channel to damage
             if (damage == Damage::CutInLast)
@@ -206,7 +242,7 @@ TEST(PayloadFused, MatchesResidualsThenPrediction) {
             fused += expected;
         }
 
-        Outcome want = Sequential(config, packet, count, channelCount);
+        Outcome want = Reference(config, packet, count, channelCount);
         failed += want.status != AlacStatusOk;
         // Every form of the loop this processor runs, alone and in the
         // payload routine, and the payload routine without vector units.
@@ -214,8 +250,7 @@ TEST(PayloadFused, MatchesResidualsThenPrediction) {
             SCOPED_TRACE(VectorFormName(units));
             ExpectSame(want, Payload(&decoder.decoder, packet, count, channelCount, units), count);
             if (units != VectorUnitsNone)
-                ExpectSame(want, Sequential(config, packet, count, channelCount, true, units),
-                           count);
+                ExpectSame(want, Fused(config, packet, count, channelCount, units), count);
         }
         if (damage == Damage::None) {
             EXPECT_EQ(want.status, AlacStatusOk);
@@ -223,6 +258,52 @@ TEST(PayloadFused, MatchesResidualsThenPrediction) {
     }
     EXPECT_GT(fused, 300);
     EXPECT_GT(failed, 50);
+}
+
+// Full-scale noise drives the history to about 2^9 times the mean value, up
+// to 2^24 for 16-bit residuals, so the code parameter reaches the k limit
+// unless the limit is above 15. The short-word path must clamp it there as
+// the complete step does: without the clamp the forms misread these channels.
+TEST(PayloadFused, FullScaleNoiseAtEveryKLimit) {
+    struct Row {
+        uint32_t audioBits, residualBits;
+    };
+    const Row rows[] = {{16, 16}, {24, 16}, {24, 24}};
+    std::mt19937 rng(2412);
+    for (const Row &row : rows) {
+        for (uint32_t kLimit = 1; kLimit <= 24; kLimit++) {
+            const uint32_t channelCount = kLimit % 2 ? 1 : 2;
+            SCOPED_TRACE(testing::Message() << row.audioBits << "-bit audio, " << row.residualBits
+                                            << "-bit residuals, k limit " << kLimit << ", "
+                                            << channelCount << " channel(s)");
+            const uint32_t count = 2048;
+            AlacConfig config = MakeConfig(count, channelCount, row.audioBits);
+            config.riceKLimit = (uint8_t)kLimit;
+            const int32_t largest = (1 << (row.residualBits - 1)) - 1;
+            std::uniform_int_distribution<int32_t> noise(-largest, largest);
+            std::vector<CompressedChannel> channels(channelCount);
+            for (uint32_t ch = 0; ch < channelCount; ch++) {
+                CompressedChannel &channel = channels[ch];
+                channel.denominatorShift = 9;
+                channel.historyFactor = 4;
+                const uint32_t order = 4 + (kLimit + ch) % 5;
+                for (uint32_t k = 0; k < order; k++)
+                    channel.coefficients.push_back((int16_t)(k == 0 ? 512 : -64));
+                for (uint32_t i = 0; i < count; i++)
+                    channel.residuals.push_back(noise(rng));
+            }
+            BitWriter writer;
+            PutCompressedPayload(writer, config, channels, 0, 0, 0, {});
+            PacketBuffer packet(writer.bytes);
+            const Outcome want = Reference(config, packet, count, channelCount);
+            ASSERT_EQ(want.status, AlacStatusOk);
+            for (AlacVectorUnits units : VectorFormsToTest()) {
+                if (units == VectorUnitsNone) continue;
+                SCOPED_TRACE(VectorFormName(units));
+                ExpectSame(want, Fused(config, packet, count, channelCount, units), count);
+            }
+        }
+    }
 }
 
 TEST(PayloadFused, OtherChannelsTakeTheTwoPassPath) {

@@ -268,6 +268,35 @@ TEST(RiceDecoder, MatchesThePlainVersionOnRandomData) {
     }
 }
 
+// Full-scale noise drives the history to about 2^9 times the mean value, up
+// to 2^24 for 16-bit residuals, so the code parameter reaches every k limit up
+// to 15, where it must be clamped; 24-bit residuals are escapes that saturate
+// the history in between.
+TEST(RiceDecoder, FullScaleNoiseAtEveryKLimit) {
+    std::mt19937 rng(2413);
+    for (uint32_t residualBits : {16u, 24u}) {
+        for (uint32_t kLimit = 1; kLimit <= 24; kLimit++) {
+            SCOPED_TRACE(testing::Message()
+                         << residualBits << "-bit residuals, k limit " << kLimit);
+            const RiceParams params = Params(10, 40, kLimit);
+            const int32_t largest = (1 << (residualBits - 1)) - 1;
+            std::uniform_int_distribution<int32_t> noise(-largest, largest);
+            std::vector<int32_t> residuals(2048);
+            for (int32_t &r : residuals)
+                r = noise(rng);
+            BitWriter w;
+            PutRiceResiduals(w, params, residuals, residualBits);
+            FastResult fast = FastDecode(params, w.bytes, 2048, residualBits);
+            PlainResult plain = PlainDecode(params, w.bytes, 2048, residualBits);
+            ASSERT_EQ(plain.status, AlacStatusOk);
+            ASSERT_EQ(plain.output, residuals);
+            ASSERT_EQ(fast.status, AlacStatusOk);
+            ASSERT_EQ(fast.output, residuals);
+            ASSERT_EQ((uint64_t)fast.bitsUsed, plain.bitsUsed);
+        }
+    }
+}
+
 // Random bytes (not made by the encoder) must decode alike, failures included.
 TEST(RiceDecoder, MatchesThePlainVersionOnRandomBytes) {
     std::mt19937 rng(99);

@@ -1,7 +1,7 @@
 #include "support/packet_writer.h"
 
 #include "decoder/bit_reader.h"
-#include "decoder/channel_payload.h"
+#include "decoder/channel_header.h"
 
 #include <stdlib.h>
 #include <string.h>
