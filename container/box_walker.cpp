@@ -95,7 +95,7 @@ struct Walk {
 // movie box's budget still bounds it then.
 uint64_t RoomAhead(const Walk &w) {
     if (w.fileLength == kUnknown) return kUnknown;
-    const uint64_t position = FileTell(w.file);
+    const uint64_t position = FilePos(w.file, PosCurrent);
     return position < w.fileLength ? w.fileLength - position : 0;
 }
 
@@ -110,7 +110,7 @@ bool ClaimTableBytes(Walk &w, uint64_t bytes) {
 // A move by a displacement, 0 on success, like SkipForward.
 int WalkSkip(HostFile file, int64_t displacement) {
     // Wrapping addition: a target the move refuses rather than undefined behaviour.
-    return MoveArriving(file, int64_t(FileTell(file) + uint64_t(displacement)));
+    return MoveArriving(file, int64_t(FilePos(file, PosCurrent) + uint64_t(displacement)));
 }
 
 // The move that takes the file from where a table's entries ended to the end
@@ -119,10 +119,6 @@ int WalkSkip(HostFile file, int64_t displacement) {
 // sizes of the following boxes will show it to be wrong.
 void MoveByLeftover(HostFile file, int64_t leftover) {
     if (leftover != 0) WalkSkip(file, leftover);
-}
-
-uint32_t LoadU32BE(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // ReadU32BE through the waiting read: 0 on a short read.
@@ -457,7 +453,7 @@ Step WalkMedia(Walk &w, int64_t remaining) {
 
 // A track whose walk ends without a problem is taken. size >= kBoxHeader.
 Step WalkTrack(Walk &w, uint32_t size) {
-    const uint64_t start = FileTell(w.file);
+    const uint64_t start = FilePos(w.file, PosCurrent);
     const int64_t payload = int64_t(size) - kBoxHeader;
     int64_t remaining = payload;
     w.tables->mediaTimeScale = 0; // each track has its own media header
@@ -483,7 +479,7 @@ Step WalkTrack(Walk &w, uint32_t size) {
 Step WalkMovie(Walk &w, uint64_t payload, int *trackTaken) {
     *trackTaken = 0;
     int64_t remaining = int64_t(payload);
-    w.movieEnd = FileTell(w.file) + uint64_t(remaining);
+    w.movieEnd = FilePos(w.file, PosCurrent) + uint64_t(remaining);
     w.tableBudget = uint64_t(remaining);
     while (remaining != 0) {
         uint32_t childSize, type;
@@ -530,17 +526,17 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
     uint64_t mediaDataPosition = kUnknown; // payload of the last non-empty such "mdat"
     int movieWalked = 0;                   // track taken, no chunk offsets, no media data yet
     for (;;) {
-        const uint64_t boxStart = FileTell(file);
+        const uint64_t boxStart = FilePos(file, PosCurrent);
         const uint32_t size = WalkU32(file);
         // 1: a 64-bit size follows the type; 0: the box runs to the end of the file.
-        if ((size < kBoxHeader && size > 1) || FileEnded(file)) return WalkNotUsable;
+        if ((size < kBoxHeader && size > 1) || FileAtEnd(file)) return WalkNotUsable;
         const uint32_t type = WalkFourCC(file);
 
         uint64_t payload = kUnknown; // bytes after the header; unknown for a size 0 of unknown end
         if (size == 1) {
             const uint64_t high = WalkU32(file);
             const uint64_t large = high << 32 | WalkU32(file);
-            if (large < kLargeBoxHeader || FileTell(file) != boxStart + kLargeBoxHeader)
+            if (large < kLargeBoxHeader || FilePos(file, PosCurrent) != boxStart + kLargeBoxHeader)
                 return WalkNotUsable;
             payload = large - kLargeBoxHeader;
         } else if (size == 0) {
@@ -562,7 +558,7 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
             if (!ReadFileType(file, payload)) return WalkNotUsable;
         } else if (type == kMdat) {
             if (payload != 0) {
-                mediaDataPosition = FileTell(file);
+                mediaDataPosition = FilePos(file, PosCurrent);
                 // A skip that fails (the box runs past what has arrived, or
                 // past the end) would leave the walk reading headers inside it.
                 if (WalkSkip(file, int64_t(payload)) != 0) return WalkNotUsable;
@@ -583,7 +579,8 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
             }
             movieWalked = 1;
             // Go on from the movie box's end, wherever its contents left the file.
-            if (FileTell(file) != w.movieEnd && MoveArriving(file, int64_t(w.movieEnd)) != 0)
+            if (FilePos(file, PosCurrent) != w.movieEnd &&
+                MoveArriving(file, int64_t(w.movieEnd)) != 0)
                 return WalkNotUsable;
         } else if (WalkSkip(file, int64_t(payload)) != 0) {
             return WalkNotUsable; // as for "mdat": never parse the inside of a box as boxes

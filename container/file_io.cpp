@@ -35,15 +35,10 @@ int DiscardBytes(HostFile file, int64_t distance) {
 
 } // namespace
 
-uint32_t ReadBytes(HostFile file, uint32_t length, void *destination) {
-    return FileRead(file, destination, length);
-}
-
 uint32_t ReadU32BE(HostFile file) {
     uint8_t bytes[4];
     if (FileRead(file, bytes, 4) != 4) return 0;
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-           uint32_t(bytes[3]);
+    return LoadU32BE(bytes);
 }
 
 uint16_t ReadU16BE(HostFile file) {
@@ -61,18 +56,10 @@ uint32_t ReadFourCC(HostFile file) {
     return type;
 }
 
-uint64_t FileTell(HostFile file) {
-    return FilePos(file, PosCurrent);
-}
-
-int FileEnded(HostFile file) {
-    return FileAtEnd(file);
-}
-
 int SkipForward(HostFile file, int64_t displacement) {
     // Wrapping addition: a displacement that overflows gives a target the
     // checks of SeekOrSkip refuse rather than undefined behaviour.
-    const int64_t target = int64_t(FileTell(file) + uint64_t(displacement));
+    const int64_t target = int64_t(FilePos(file, PosCurrent) + uint64_t(displacement));
     return SeekOrSkip(file, target);
 }
 
@@ -128,14 +115,14 @@ uint32_t ReadArriving(HostFile file, uint32_t length, void *destination) {
         if (done == length) return done;
         // After a wait that said the bytes are there, a read must bring some.
         if (got == 0 && waited) return done;
-        if (!WaitForArrival(file, FileTell(file) + (length - done))) return done;
+        if (!WaitForArrival(file, FilePos(file, PosCurrent) + (length - done))) return done;
     }
 }
 
 int MoveArriving(HostFile file, int64_t target) {
     if (target < 0) return 1;
     if (FileSeek(file, uint64_t(target)) != 0) return 0;
-    const uint64_t current = FileTell(file);
+    const uint64_t current = FilePos(file, PosCurrent);
     if (uint64_t(target) < current) return 1; // backwards only a seek can go
     const uint64_t fileEnd = FilePos(file, PosEnd);
     if (fileEnd != kNoPosition && uint64_t(target) > fileEnd) return 1;

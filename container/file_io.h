@@ -18,12 +18,14 @@ constexpr uint32_t MakeFourCC(const char (&text)[5]) {
 #endif
 }
 
-uint32_t ReadBytes(HostFile file, uint32_t length, void *destination); // bytes read
-uint32_t ReadU32BE(HostFile file);                                     // 0 on a short read
-uint16_t ReadU16BE(HostFile file);                                     // 0 on a short read
+// Four bytes at p as a big-endian number; p need not be aligned.
+inline uint32_t LoadU32BE(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint32_t ReadU32BE(HostFile file);  // 0 on a short read
+uint16_t ReadU16BE(HostFile file);  // 0 on a short read
 uint32_t ReadFourCC(HostFile file); // raw bytes in file order; 0 on a short read
-uint64_t FileTell(HostFile file);
-int FileEnded(HostFile file);
 // 0 on success, 1 on failure (the opposite of FileSeek).
 int SkipForward(HostFile file, int64_t displacement);
 int SeekOrSkip(HostFile file, int64_t target);
@@ -42,7 +44,7 @@ constexpr uint32_t kArrivalStallMs = 10000;
 // progressively, end lies beyond the file's known end, or the download ended
 // or stalled first.
 int WaitForArrival(HostFile file, uint64_t end);
-// ReadBytes that, on a short read of a file still arriving, waits for the
+// FileRead that, on a short read of a file still arriving, waits for the
 // rest and reads on; bytes read.
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination);
 // SeekOrSkip for the walk (0 on success, 1 on failure): a target beyond the

@@ -1,12 +1,10 @@
 // Magic cookie parsing and the decoder's work buffers.
 #include "decoder/alac_decoder.h"
 
+#include "decoder/bit_reader.h"
+
 #include <stdlib.h>
 #include <string.h>
-
-static uint32_t ReadU32(const uint8_t *p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
 
 void AlacDecoderReset(AlacDecoder *decoder) {
     memset(&decoder->config, 0, sizeof(decoder->config));
@@ -32,7 +30,7 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     if (size < 24) return AlacStatusInvalid;
 
     AlacConfig config;
-    config.samplesPerFrame = ReadU32(cookie);
+    config.samplesPerFrame = LoadBigEndian32(cookie);
     config.formatVersion = cookie[4];
     config.sampleBits = cookie[5];
     config.riceMultiplier = cookie[6];
@@ -40,9 +38,9 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     config.riceKLimit = cookie[8];
     config.channelCount = cookie[9];
     config.spareHalf = (uint16_t)((cookie[10] << 8) | cookie[11]);
-    config.spareWordA = ReadU32(cookie + 12);
-    config.spareWordB = ReadU32(cookie + 16);
-    config.sampleRate = ReadU32(cookie + 20);
+    config.spareWordA = LoadBigEndian32(cookie + 12);
+    config.spareWordB = LoadBigEndian32(cookie + 16);
+    config.sampleRate = LoadBigEndian32(cookie + 20);
     if (config.samplesPerFrame == 0 || config.samplesPerFrame > kMaxSamplesPerFrame)
         return AlacStatusInvalid;
     if (config.channelCount == 0 || config.channelCount > 8) return AlacStatusInvalid;

@@ -208,23 +208,15 @@ void UnpredictVectorOrder(const int32_t *residuals, int32_t *output, int32_t cou
 int UnpredictVector(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
                     uint32_t order, uint32_t width, uint32_t s, AlacVectorUnits units) {
     if (units == VectorUnitsNone || !VectorFilterFits(order, width)) return 0;
-    switch (order) {
-    case 4:
-        UnpredictVectorOrder<4>(residuals, output, count, coefs, width, s, units);
-        break;
-    case 5:
-        UnpredictVectorOrder<5>(residuals, output, count, coefs, width, s, units);
-        break;
-    case 6:
-        UnpredictVectorOrder<6>(residuals, output, count, coefs, width, s, units);
-        break;
-    case 7:
-        UnpredictVectorOrder<7>(residuals, output, count, coefs, width, s, units);
-        break;
-    default:
-        UnpredictVectorOrder<8>(residuals, output, count, coefs, width, s, units);
-        break;
-    }
+    // One filter per order from kVectorMinOrder to kVectorMaxOrder, which
+    // VectorFilterFits has just checked.
+    static void (*const kByOrder[])(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t,
+                                    uint32_t, AlacVectorUnits) = {
+        UnpredictVectorOrder<4>, UnpredictVectorOrder<5>, UnpredictVectorOrder<6>,
+        UnpredictVectorOrder<7>, UnpredictVectorOrder<8>};
+    static_assert(sizeof kByOrder / sizeof kByOrder[0] == kVectorMaxOrder - kVectorMinOrder + 1,
+                  "one vector filter per order");
+    kByOrder[order - kVectorMinOrder](residuals, output, count, coefs, width, s, units);
     return 1;
 }
 #else
@@ -261,33 +253,15 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
 
     if (UnpredictVector(residuals, output, count, coefficients, (uint32_t)n, width, s, units))
         return;
-    switch (n) {
-    case 1:
-        UnpredictOrder<1>(residuals, output, count, coefficients, width, s);
-        break;
-    case 2:
-        UnpredictOrder<2>(residuals, output, count, coefficients, width, s);
-        break;
-    case 3:
-        UnpredictOrder<3>(residuals, output, count, coefficients, width, s);
-        break;
-    case 4:
-        UnpredictOrder<4>(residuals, output, count, coefficients, width, s);
-        break;
-    case 5:
-        UnpredictOrder<5>(residuals, output, count, coefficients, width, s);
-        break;
-    case 6:
-        UnpredictOrder<6>(residuals, output, count, coefficients, width, s);
-        break;
-    case 7:
-        UnpredictOrder<7>(residuals, output, count, coefficients, width, s);
-        break;
-    case 8:
-        UnpredictOrder<8>(residuals, output, count, coefficients, width, s);
-        break;
-    default:
+    // Orders 1 to 8 have a filter unrolled for their order; longer ones take
+    // the general loop.
+    static void (*const kByOrder[])(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t,
+                                    uint32_t) = {
+        UnpredictOrder<1>, UnpredictOrder<2>, UnpredictOrder<3>, UnpredictOrder<4>,
+        UnpredictOrder<5>, UnpredictOrder<6>, UnpredictOrder<7>, UnpredictOrder<8>};
+    const int32_t unrolledOrders = int32_t(sizeof kByOrder / sizeof kByOrder[0]);
+    if (n <= unrolledOrders)
+        kByOrder[n - 1](residuals, output, count, coefficients, width, s);
+    else
         UnpredictGeneral(residuals, output, count, coefficients, (uint32_t)n, shift, s);
-        break;
-    }
 }

@@ -11,12 +11,7 @@ void FreeAlacStream(AlacStream *stream) {
         AlacDecoderRelease(stream->decoder);
         free(stream->decoder);
     }
-    TrackTables *tables = &stream->tables;
-    free(tables->cookie);
-    free(tables->timeToSample);
-    free(tables->packetSizes);
-    free(tables->chunkOffsets);
-    free(tables->sampleToChunk);
+    ReleaseTrackTables(&stream->tables);
     free(stream->pcmBuffer);
     free(stream->packetBuffer);
     free(stream);

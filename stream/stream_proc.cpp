@@ -108,7 +108,8 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
             return PacketWait;
     }
     // Also mends the position after a failed seek or a short read.
-    if (FileTell(file) != offset && SeekOrSkip(file, int64_t(offset)) != 0) return PacketEnd;
+    if (FilePos(file, PosCurrent) != offset && SeekOrSkip(file, int64_t(offset)) != 0)
+        return PacketEnd;
     if (size > stream->packetCapacity || stream->packetBuffer == nullptr) {
         // A packet that runs past the end of the file would only come up
         // short: end here rather than allocate for it (the sizes are the

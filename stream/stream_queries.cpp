@@ -107,7 +107,8 @@ int64_t SeekToFrame(AlacStream *stream, uint64_t frame, int checkOnly) {
     // All ones (no offset) and anything past the signed range fail here. A
     // file that already stands at the packet needs no seek (nor the ability).
     if (offset > uint64_t(INT64_MAX)) return -1;
-    if (FileTell(stream->file) != offset && SeekOrSkip(stream->file, int64_t(offset)) != 0)
+    if (FilePos(stream->file, PosCurrent) != offset &&
+        SeekOrSkip(stream->file, int64_t(offset)) != 0)
         return -1;
     stream->nextPacket = index;
     stream->nextPacketOffset = offset;

@@ -728,7 +728,7 @@ TEST(WalkSources, ProgressiveMoovFirstWithoutChunkOffsetsReadsForward) {
     ZELK_TestFileFailSeeks(f, 1);
     TrackTables tables;
     EXPECT_EQ(WalkMp4Boxes(f, &tables, 1), 1);
-    EXPECT_EQ(FileTell(f), FindBox(file, "mdat").payload());
+    EXPECT_EQ(FilePos(f, PosCurrent), FindBox(file, "mdat").payload());
     ReleaseTrackTables(&tables);
     FileClose(f);
 }
@@ -791,7 +791,7 @@ int WalkUnknownLength(const std::vector<uint8_t> &bytes, uint64_t *position,
     EXPECT_EQ(FilePos(file, PosEnd), ~uint64_t(0));
     TrackTables tables;
     const int result = WalkMp4Boxes(file, &tables, 0);
-    *position = FileTell(file);
+    *position = FilePos(file, PosCurrent);
     sizes->assign(tables.packetSizes, tables.packetSizes + tables.packetCount);
     ReleaseTrackTables(&tables);
     FileClose(file);

@@ -55,7 +55,7 @@ inline WalkOutcome RunWalk(const std::vector<uint8_t> &bytes, int progressive = 
     TrackTables tables;
     memset(&tables, 0xA5, sizeof tables); // the walk must clear whatever was there
     out.result = WalkMp4Boxes(file, &tables, progressive);
-    out.position = FileTell(file);
+    out.position = FilePos(file, PosCurrent);
     out.reads = ZELK_TestFileReadCount(file);
     for (uint32_t i = 0; i < tables.timeToSampleCount; ++i)
         out.timeToSample.emplace_back(tables.timeToSample[i].runLength,

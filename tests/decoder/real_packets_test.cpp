@@ -59,7 +59,7 @@ RealTrack LoadTrack(const FixtureEntry &entry) {
     EXPECT_EQ(walked, 1) << entry.name;
     if (walked == 1) {
         track.cookie.assign(tables.cookie, tables.cookie + tables.cookieLength);
-        uint64_t expectedNext = FileTell(handle);
+        uint64_t expectedNext = FilePos(handle, PosCurrent);
         for (uint32_t i = 0; i < tables.packetCount; i++) {
             uint32_t duration = 0, size = 0;
             if (!GetPacketInfo(&tables, i, &duration, &size)) {

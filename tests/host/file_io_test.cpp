@@ -87,21 +87,21 @@ TEST_F(FakeHostTest, IntegerReadersAreBigEndianAndZeroOnShortReads) {
     EXPECT_EQ(ReadU32BE(handle()), 256u);
     EXPECT_EQ(ReadU16BE(handle()), 65534u);
     EXPECT_EQ(ReadFourCC(handle()), MakeFourCC("moov"));
-    EXPECT_EQ(FileTell(handle()), 10u);
-    EXPECT_EQ(FileEnded(handle()), 0);
+    EXPECT_EQ(FilePos(handle(), PosCurrent), 10u);
+    EXPECT_EQ(FileAtEnd(handle()), 0);
     EXPECT_EQ(ReadU32BE(handle()), 0u); // only two bytes left
     EXPECT_EQ(file_.reads, (std::vector<uint32_t>{4, 2, 4, 4}));
-    EXPECT_NE(FileEnded(handle()), 0);
+    EXPECT_NE(FileAtEnd(handle()), 0);
     file_.position = 10;
     EXPECT_EQ(ReadFourCC(handle()), 0u);
     file_.position = 11;
     EXPECT_EQ(ReadU16BE(handle()), 0u);
 }
 
-TEST_F(FakeHostTest, ReadBytesIsOneReadOfTheWholeLength) {
+TEST_F(FakeHostTest, FileReadIsOneReadOfTheWholeLength) {
     file_.data = {1, 2, 3, 4, 5};
     uint8_t out[8] = {};
-    EXPECT_EQ(ReadBytes(handle(), 8, out), 5u);
+    EXPECT_EQ(FileRead(handle(), out, 8), 5u);
     EXPECT_EQ(file_.reads, (std::vector<uint32_t>{8}));
     EXPECT_EQ(out[4], 5);
 }
@@ -204,7 +204,7 @@ TEST(FileIoOverHost, FeedWithFailingSeeks) {
     EXPECT_EQ(ZELK_TestFileReadCount(file), 0u);
     EXPECT_EQ(SeekOrSkip(file, 500), 0);
     EXPECT_EQ(ZELK_TestFileReadCount(file), 1u);
-    EXPECT_EQ(FileTell(file), 500u);
+    EXPECT_EQ(FilePos(file, PosCurrent), 500u);
     EXPECT_EQ(ReadU32BE(file), 0xF4F5F6F7u); // bytes 500..503
     EXPECT_EQ(SkipForward(file, -4), 1);
 
