@@ -4,7 +4,7 @@
 #
 #   hostapi/    the host's tables, their wrappers, the load-time binding (ground)
 #   decoder/    only itself
-#   container/  hostapi/, decoder/
+#   container/  hostapi/
 #   stream/     hostapi/, decoder/, container/
 #   plugin/     everything of the plug-in (the roof)
 #   tools/      only the public headers: plugin/zelkalac.h and host/include/
@@ -24,7 +24,7 @@ cd "$root"
 declare -A allowed=(
   [hostapi]="hostapi host/include"
   [decoder]="decoder"
-  [container]="container hostapi decoder host/include"
+  [container]="container hostapi host/include"
   [stream]="stream hostapi decoder container host/include"
   [plugin]="plugin hostapi decoder container stream host/include"
   [tools]="tools plugin/zelkalac.h host/include"

@@ -1,7 +1,5 @@
-// Release of a stream and the callbacks table shared by every stream.
+// Release of a stream.
 #include "stream/alac_stream.h"
-
-#include "stream/stream_queries.h"
 
 #include <stdlib.h>
 
@@ -16,17 +14,3 @@ void FreeAlacStream(AlacStream *stream) {
     free(stream->packetBuffer);
     free(stream);
 }
-
-const StreamCallbacks kStreamCallbacks = {
-    nullptr,
-    FreeAlacStream,
-    AlacGetLength,
-    nullptr,
-    nullptr,
-    AlacGetInfo,
-    AlacCanSetPosition,
-    AlacSetPosition,
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-    AlacGetAttribute,
-    nullptr,
-};

@@ -1,4 +1,4 @@
-// The per-stream record and the constant callbacks table handed to the host.
+// The per-stream record and the layout of the callbacks table handed to the host.
 #pragma once
 
 #include "container/packet_walk.h"
@@ -53,5 +53,3 @@ struct StreamCallbacks {
 };
 static_assert(sizeof(StreamCallbacks) == 15 * sizeof(void *), "host layout");
 static_assert(offsetof(StreamCallbacks, getAttribute) == 13 * sizeof(void *), "host layout");
-
-extern const StreamCallbacks kStreamCallbacks;

@@ -8,6 +8,7 @@
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
 #include "stream/stream_proc.h"
+#include "stream/stream_queries.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,21 @@ const uint32_t kCallerFlagsMask = 0x3f24019c;
 const uint64_t kLongestLength = ~uint64_t(0) - 1;
 // The bit-rate attribute reads byteRate as a signed 32-bit number.
 const uint32_t kHighestByteRate = 0x7fffffffu;
+
+// The host's callbacks of every stream of the plug-in.
+const StreamCallbacks kStreamCallbacks = {
+    nullptr,
+    FreeAlacStream,
+    AlacGetLength,
+    nullptr,
+    nullptr,
+    AlacGetInfo,
+    AlacCanSetPosition,
+    AlacSetPosition,
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    AlacGetAttribute,
+    nullptr,
+};
 
 uint32_t Refuse(AlacStream *stream, int error) {
     if (stream != nullptr) FreeAlacStream(stream);
