@@ -3,6 +3,7 @@
 #include "container/packet_walk.h"
 
 #include "container/track_tables.h"
+#include "support/table_vectors.h"
 #include "support/track_lookups.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct Tables {
-    std::vector<TimeToSampleEntry> runs;
-    std::vector<uint32_t> sizes;
-    std::vector<SampleToChunkEntry> chunkRuns;
-    std::vector<uint64_t> chunkOffsets;
-    TrackTables view() {
-        TrackTables t = {};
-        t.sampleToChunk = chunkRuns.empty() ? nullptr : chunkRuns.data();
-        t.sampleToChunkCount = uint32_t(chunkRuns.size());
-        t.chunkOffsets = chunkOffsets.empty() ? nullptr : chunkOffsets.data();
-        t.chunkOffsetCount = uint32_t(chunkOffsets.size());
-        t.timeToSample = runs.empty() ? nullptr : runs.data();
-        t.timeToSampleCount = uint32_t(runs.size());
-        t.packetSizes = sizes.empty() ? nullptr : sizes.data();
-        t.packetCount = uint32_t(sizes.size());
-        return t;
-    }
-};
 
 // Plain versions: packet by packet, as delivery and seeking would ask.
 uint32_t ReferenceSum(const TrackTables *t, uint64_t *duration, uint64_t *size) {
@@ -66,7 +48,7 @@ uint32_t Pick(std::mt19937 &rng, std::initializer_list<uint32_t> choices) {
 TEST(PacketWalkTest, AgreesWithAskingPacketByPacket) {
     std::mt19937 rng(20261220);
     for (int round = 0; round < 3000; ++round) {
-        Tables tables;
+        TableVectors tables;
         const uint32_t runCount = rng() % 7;
         for (uint32_t e = 0; e < runCount; ++e) {
             // Small runs, empty runs and runs whose total wraps the 32-bit count.
@@ -74,7 +56,7 @@ TEST(PacketWalkTest, AgreesWithAskingPacketByPacket) {
                 Pick(rng, {0, 1, 2, 3, 5, 9, 0xffffffffu, 0xfffffffeu, uint32_t(rng() % 20)});
             const uint32_t duration =
                 Pick(rng, {0, 1, 4096, 942, 0xffffffffu, uint32_t(rng() % 5000)});
-            tables.runs.push_back({run, duration});
+            tables.timeToSample.push_back({run, duration});
         }
         const uint32_t packets = rng() % 30;
         for (uint32_t i = 0; i < packets; ++i)
@@ -121,11 +103,12 @@ TEST(PacketWalkTest, AgreesWithAskingPacketByPacket) {
 TEST(PacketWalkTest, ChunkCursorAgreesWithGetPacketOffset) {
     std::mt19937 rng(77);
     for (int round = 0; round < 4000; ++round) {
-        Tables tables;
+        TableVectors tables;
         const uint32_t packets = 1 + rng() % 40;
         for (uint32_t i = 0; i < packets; ++i)
             tables.sizes.push_back(Pick(rng, {0, 1, 100, 0xffffffffu, uint32_t(rng() % 5000)}));
-        tables.runs.push_back({uint32_t(packets - (rng() % 3 == 0 ? rng() % packets : 0)), 4096});
+        tables.timeToSample.push_back(
+            {uint32_t(packets - (rng() % 3 == 0 ? rng() % packets : 0)), 4096});
         const uint32_t chunks = rng() % 8;
         for (uint32_t i = 0; i < chunks; ++i)
             tables.chunkOffsets.push_back(Pick(rng, {0, 0xffffff00u, uint32_t(rng() % 100000)}));
@@ -135,7 +118,7 @@ TEST(PacketWalkTest, ChunkCursorAgreesWithGetPacketOffset) {
             first = Pick(rng, {first + 1, first + 2, first + uint32_t(rng() % 4), 0, 1, first - 1,
                                0xffffffffu, 0x80000001u});
             const uint32_t perChunk = Pick(rng, {0, 1, 2, 3, 7, 0x40000000u, 0xffffffffu});
-            tables.chunkRuns.push_back({first, perChunk});
+            tables.sampleToChunk.push_back({first, perChunk});
         }
         const TrackTables view = tables.view();
         uint64_t duration, size;
