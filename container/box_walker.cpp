@@ -107,8 +107,8 @@ bool ClaimTableBytes(Walk &w, uint64_t bytes) {
 }
 
 // Every read and move of the walk waits for a download's data (file_io.h).
-// A move by a displacement, 0 on success, like SkipForward.
-int WalkSkip(HostFile file, int64_t displacement) {
+// A move by a displacement, true when it was made.
+bool WalkSkip(HostFile file, int64_t displacement) {
     // Wrapping addition: a target the move refuses rather than undefined behaviour.
     return MoveArriving(file, int64_t(FilePos(file, PosCurrent) + uint64_t(displacement)));
 }
@@ -476,8 +476,8 @@ Step WalkTrack(Walk &w, uint32_t size) {
 
 // Walks the movie box's children; *trackTaken tells whether a track was taken.
 // payload: the box's size less its header, below 2^63.
-Step WalkMovie(Walk &w, uint64_t payload, int *trackTaken) {
-    *trackTaken = 0;
+Step WalkMovie(Walk &w, uint64_t payload, bool *trackTaken) {
+    *trackTaken = false;
     int64_t remaining = int64_t(payload);
     w.movieEnd = FilePos(w.file, PosCurrent) + uint64_t(remaining);
     w.tableBudget = uint64_t(remaining);
@@ -489,7 +489,7 @@ Step WalkMovie(Walk &w, uint64_t payload, int *trackTaken) {
         if (type == kTrak && !*trackTaken && childSize >= kBoxHeader) {
             const Step step = WalkTrack(w, childSize);
             if (step == StepFail) return StepFail;
-            if (step == StepOk) *trackTaken = 1;
+            if (step == StepOk) *trackTaken = true;
         } else {
             SkipChild(w.file, childSize);
         }
@@ -497,23 +497,24 @@ Step WalkMovie(Walk &w, uint64_t payload, int *trackTaken) {
     return StepOk;
 }
 
-// Reads an "ftyp" box's body (payload bytes) through to its end. 0: the file
-// ended inside the brands. A box too short for the two fixed words is passed over.
-int ReadFileType(HostFile file, uint64_t payload) {
+// Reads an "ftyp" box's body (payload bytes) through to its end. False: the
+// file ended inside the brands. A box too short for the two fixed words is
+// passed over.
+bool ReadFileType(HostFile file, uint64_t payload) {
     const uint64_t fixed = kFileTypeFixed - kBoxHeader;
     if (payload < fixed) {
         WalkSkip(file, int64_t(payload));
-        return 1;
+        return true;
     }
     WalkU32(file); // major brand
     WalkU32(file); // minor version
     uint8_t brand[4];
     for (uint64_t words = (payload - fixed) / 4; words != 0; --words)
-        if (ReadArriving(file, 4, brand) != 4) return 0;
+        if (ReadArriving(file, 4, brand) != 4) return false;
     // A size that is not a whole number of brands.
     const uint32_t tail = uint32_t((payload - fixed) % 4);
     if (tail != 0) WalkSkip(file, tail);
-    return 1;
+    return true;
 }
 
 } // namespace
@@ -522,9 +523,9 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
     memset(tables, 0, sizeof *tables);
     Walk w = {file, tables, FilePos(file, PosEnd), 0, 0};
 
-    int mediaDataSeen = 0;                 // an "mdat" came before the movie box was walked
+    bool mediaDataSeen = false;            // an "mdat" came before the movie box was walked
     uint64_t mediaDataPosition = kUnknown; // payload of the last non-empty such "mdat"
-    int movieWalked = 0;                   // track taken, no chunk offsets, no media data yet
+    bool movieWalked = false;              // track taken, no chunk offsets, no media data yet
     for (;;) {
         const uint64_t boxStart = FilePos(file, PosCurrent);
         const uint32_t size = WalkU32(file);
@@ -561,28 +562,27 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
                 mediaDataPosition = FilePos(file, PosCurrent);
                 // A skip that fails (the box runs past what has arrived, or
                 // past the end) would leave the walk reading headers inside it.
-                if (WalkSkip(file, int64_t(payload)) != 0) return WalkNotUsable;
+                if (!WalkSkip(file, int64_t(payload))) return WalkNotUsable;
             }
-            mediaDataSeen = 1;
+            mediaDataSeen = true;
         } else if (type == kMoov) {
-            int trackTaken;
+            bool trackTaken;
             if (WalkMovie(w, payload, &trackTaken) != StepOk || !trackTaken) return WalkNotUsable;
             if (tables->chunkOffsetCount != 0) {
                 const uint64_t first = tables->chunkOffsets[0];
                 if (first > uint64_t(INT64_MAX)) return WalkNotUsable;
-                return MoveArriving(file, int64_t(first)) == 0 ? WalkTrackFound : WalkNotUsable;
+                return MoveArriving(file, int64_t(first)) ? WalkTrackFound : WalkNotUsable;
             }
             if (mediaDataSeen) {
                 if (mediaDataPosition == kUnknown) return WalkNotUsable;
-                return MoveArriving(file, int64_t(mediaDataPosition)) == 0 ? WalkTrackFound
-                                                                           : WalkNotUsable;
+                return MoveArriving(file, int64_t(mediaDataPosition)) ? WalkTrackFound
+                                                                      : WalkNotUsable;
             }
-            movieWalked = 1;
+            movieWalked = true;
             // Go on from the movie box's end, wherever its contents left the file.
-            if (FilePos(file, PosCurrent) != w.movieEnd &&
-                MoveArriving(file, int64_t(w.movieEnd)) != 0)
+            if (FilePos(file, PosCurrent) != w.movieEnd && !MoveArriving(file, int64_t(w.movieEnd)))
                 return WalkNotUsable;
-        } else if (WalkSkip(file, int64_t(payload)) != 0) {
+        } else if (!WalkSkip(file, int64_t(payload))) {
             return WalkNotUsable; // as for "mdat": never parse the inside of a box as boxes
         }
     }

@@ -19,18 +19,18 @@ uint64_t MonotonicMs() {
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-// Reads and drops distance bytes (>= 0): 0 when all came, 1 when a read
-// brought nothing first.
-int DiscardBytes(HostFile file, int64_t distance) {
+// Reads and drops distance bytes (>= 0): true when all came, false when a
+// read brought nothing first.
+bool DiscardBytes(HostFile file, int64_t distance) {
     uint8_t scratch[1024];
     while (distance != 0) {
         const uint32_t piece = distance < 1024 ? uint32_t(distance) : 1024u;
         const uint32_t got = FileRead(file, scratch, piece);
-        if (got == 0) return 1;
+        if (got == 0) return false;
         // A host never returns more than asked; clamp anyway so the loop ends.
         distance -= got > piece ? piece : got;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -76,29 +76,29 @@ int SeekOrSkip(HostFile file, int64_t target) {
     int64_t room;
     if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return 1;
 
-    return DiscardBytes(file, distance);
+    return DiscardBytes(file, distance) ? 0 : 1;
 }
 
-int WaitForArrival(HostFile file, uint64_t end) {
+bool WaitForArrival(HostFile file, uint64_t end) {
     uint64_t seen = FilePos(file, PosAvailable);
-    if (seen == kNoPosition) return 0; // not a download: nothing to wait for
-    if (seen >= end) return 1;
+    if (seen == kNoPosition) return false; // not a download: nothing to wait for
+    if (seen >= end) return true;
     const uint64_t fileEnd = FilePos(file, PosEnd);
-    if (fileEnd != kNoPosition && end > fileEnd) return 0; // will never arrive
+    if (fileEnd != kNoPosition && end > fileEnd) return false; // will never arrive
     uint64_t lastGrowth = MonotonicMs();
     for (;;) {
         // Asked before the position, so that bytes that came with the end of
         // the download are still counted.
         const int receiving = FilePos(file, PosReceiving) != 0;
         const uint64_t available = FilePos(file, PosAvailable);
-        if (available != kNoPosition && available >= end) return 1;
-        if (!receiving || available == kNoPosition) return 0;
+        if (available != kNoPosition && available >= end) return true;
+        if (!receiving || available == kNoPosition) return false;
         const uint64_t now = MonotonicMs();
         if (available != seen) {
             seen = available;
             lastGrowth = now;
         } else if (now - lastGrowth > kArrivalStallMs) {
-            return 0;
+            return false;
         }
         const struct timespec pause = {0, kArrivalPollNs};
         nanosleep(&pause, nullptr);
@@ -119,17 +119,17 @@ uint32_t ReadArriving(HostFile file, uint32_t length, void *destination) {
     }
 }
 
-int MoveArriving(HostFile file, int64_t target) {
-    if (target < 0) return 1;
-    if (FileSeek(file, uint64_t(target)) != 0) return 0;
+bool MoveArriving(HostFile file, int64_t target) {
+    if (target < 0) return false;
+    if (FileSeek(file, uint64_t(target)) != 0) return true;
     const uint64_t current = FilePos(file, PosCurrent);
-    if (uint64_t(target) < current) return 1; // backwards only a seek can go
+    if (uint64_t(target) < current) return false; // backwards only a seek can go
     const uint64_t fileEnd = FilePos(file, PosEnd);
-    if (fileEnd != kNoPosition && uint64_t(target) > fileEnd) return 1;
+    if (fileEnd != kNoPosition && uint64_t(target) > fileEnd) return false;
     const uint64_t available = FilePos(file, PosAvailable);
     if (available != kNoPosition && available < uint64_t(target)) {
-        if (!WaitForArrival(file, uint64_t(target))) return 1;
-        if (FileSeek(file, uint64_t(target)) != 0) return 0; // within what has arrived
+        if (!WaitForArrival(file, uint64_t(target))) return false;
+        if (FileSeek(file, uint64_t(target)) != 0) return true; // within what has arrived
     }
     return DiscardBytes(file, int64_t(uint64_t(target) - current));
 }

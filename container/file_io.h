@@ -38,16 +38,16 @@ int SeekOrSkip(HostFile file, int64_t target);
 
 // Longest time a download may bring nothing while a walk waits for it.
 constexpr uint32_t kArrivalStallMs = 10000;
-// 1 when the file arrives progressively and its bytes up to position `end`
+// True when the file arrives progressively and its bytes up to position `end`
 // have arrived, after waiting for them while the download runs and brings
-// something at least every kArrivalStallMs; 0 when the file does not arrive
+// something at least every kArrivalStallMs; false when the file does not arrive
 // progressively, end lies beyond the file's known end, or the download ended
 // or stalled first.
-int WaitForArrival(HostFile file, uint64_t end);
+bool WaitForArrival(HostFile file, uint64_t end);
 // FileRead that, on a short read of a file still arriving, waits for the
 // rest and reads on; bytes read.
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination);
-// SeekOrSkip for the walk (0 on success, 1 on failure): a target beyond the
+// SeekOrSkip for the walk, true when the file stands at target: a target beyond the
 // data received so far is waited for; without a known available position, a
 // forward move that the host cannot seek is made by reading and discarding.
-int MoveArriving(HostFile file, int64_t target);
+bool MoveArriving(HostFile file, int64_t target);

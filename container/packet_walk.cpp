@@ -30,8 +30,8 @@ uint32_t SumDescribedPackets(const TrackTables *tables, uint64_t *totalDuration,
     return covered;
 }
 
-int FindPacketOfFrame(const TrackTables *tables, uint64_t frame, uint32_t *index,
-                      uint64_t *firstFrame) {
+bool FindPacketOfFrame(const TrackTables *tables, uint64_t frame, uint32_t *index,
+                       uint64_t *firstFrame) {
     const uint32_t packetCount = tables->packetCount;
     uint64_t start = 0; // first frame of packet `covered`; never above frame
     uint32_t covered = 0;
@@ -47,12 +47,12 @@ int FindPacketOfFrame(const TrackTables *tables, uint64_t frame, uint32_t *index
             const uint64_t skipped = (frame - start) / duration; // < end - covered
             *index = covered + uint32_t(skipped);
             *firstFrame = start + skipped * duration;
-            return 1;
+            return true;
         }
         start += runFrames;
         covered = end;
     }
-    return 0;
+    return false;
 }
 
 // The run of chunks that holds a packet is found as GetPacketOffset finds it:

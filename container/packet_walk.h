@@ -15,10 +15,10 @@
 uint32_t SumDescribedPackets(const TrackTables *tables, uint64_t *totalDuration,
                              uint64_t *totalSize);
 
-// The described packet whose frames include frame: 1 with its index and its
-// first frame, 0 when the described packets end before frame.
-int FindPacketOfFrame(const TrackTables *tables, uint64_t frame, uint32_t *index,
-                      uint64_t *firstFrame);
+// The described packet whose frames include frame: true with its index and
+// its first frame, false when the described packets end before frame.
+bool FindPacketOfFrame(const TrackTables *tables, uint64_t frame, uint32_t *index,
+                       uint64_t *firstFrame);
 
 // Where packet after packet lies, from the sample-to-chunk and chunk offset
 // tables. For every described packet (below SumDescribedPackets' count) it

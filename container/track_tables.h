@@ -33,10 +33,10 @@ struct TrackTables {
 // The durations of timeToSample are in the media's time units. When the media
 // time scale is given, differs from sampleRate (the cookie's frames per
 // second) and every duration is a whole number of frames, they are turned
-// into frames, and 1 is returned. Otherwise (no scale, the same rate, or a
+// into frames, and true is returned. Otherwise (no scale, the same rate, or a
 // duration that is not whole frames) the table is left as it is, durations
-// taken as frames, and 0 is returned.
-int ConvertDurationsToFrames(TrackTables *tables, uint32_t sampleRate);
+// taken as frames, and false is returned.
+bool ConvertDurationsToFrames(TrackTables *tables, uint32_t sampleRate);
 
 // Frees the five arrays (cookie first) and zeroes the record.
 void ReleaseTrackTables(TrackTables *tables);

@@ -204,10 +204,10 @@ void UnpredictVectorOrder(const int32_t *residuals, int32_t *output, int32_t cou
     }
 }
 
-// 1 when the vector filter ran (samples order + 1 .. count - 1).
-int UnpredictVector(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
-                    uint32_t order, uint32_t width, uint32_t s, AlacVectorUnits units) {
-    if (units == VectorUnitsNone || !VectorFilterFits(order, width)) return 0;
+// True when the vector filter ran (samples order + 1 .. count - 1).
+bool UnpredictVector(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
+                     uint32_t order, uint32_t width, uint32_t s, AlacVectorUnits units) {
+    if (units == VectorUnitsNone || !VectorFilterFits(order, width)) return false;
     // One filter per order from kVectorMinOrder to kVectorMaxOrder, which
     // VectorFilterFits has just checked.
     static void (*const kByOrder[])(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t,
@@ -217,12 +217,12 @@ int UnpredictVector(const int32_t *residuals, int32_t *output, int32_t count, in
     static_assert(sizeof kByOrder / sizeof kByOrder[0] == kVectorMaxOrder - kVectorMinOrder + 1,
                   "one vector filter per order");
     kByOrder[order - kVectorMinOrder](residuals, output, count, coefs, width, s, units);
-    return 1;
+    return true;
 }
 #else
-int UnpredictVector(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t, uint32_t, uint32_t,
-                    AlacVectorUnits) {
-    return 0;
+bool UnpredictVector(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t, uint32_t, uint32_t,
+                     AlacVectorUnits) {
+    return false;
 }
 #endif
 

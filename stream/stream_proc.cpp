@@ -74,9 +74,9 @@ void CopyOut(const AlacStream *stream, uint8_t *out, uint32_t count, uint32_t ch
 }
 
 // Replaces packetBuffer with a new one of size bytes plus the spare bytes (its
-// old contents need not survive, so nothing is copied). 0 when out of memory,
-// with no buffer and a capacity of 0.
-int ReplacePacketBuffer(AlacStream *stream, uint32_t size) {
+// old contents need not survive, so nothing is copied). False when out of
+// memory, with no buffer and a capacity of 0.
+bool ReplacePacketBuffer(AlacStream *stream, uint32_t size) {
     free(stream->packetBuffer);
     stream->packetBuffer = static_cast<uint8_t *>(malloc(size_t(size) + kPacketSpareBytes));
     stream->packetCapacity = stream->packetBuffer != nullptr ? size : 0;

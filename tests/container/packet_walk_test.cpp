@@ -26,18 +26,18 @@ uint32_t ReferenceSum(const TrackTables *t, uint64_t *duration, uint64_t *size) 
     return n;
 }
 
-int ReferenceFind(const TrackTables *t, uint64_t frame, uint32_t *index, uint64_t *first) {
+bool ReferenceFind(const TrackTables *t, uint64_t frame, uint32_t *index, uint64_t *first) {
     uint64_t start = 0;
     uint32_t d, s;
     for (uint32_t i = 0; GetPacketInfo(t, i, &d, &s); ++i) {
         if (start + d > frame) {
             *index = i;
             *first = start;
-            return 1;
+            return true;
         }
         start += d;
     }
-    return 0;
+    return false;
 }
 
 uint32_t Pick(std::mt19937 &rng, std::initializer_list<uint32_t> choices) {
@@ -87,7 +87,7 @@ TEST(PacketWalkTest, AgreesWithAskingPacketByPacket) {
         for (uint64_t frame : frames) {
             uint32_t index = 7, refIndex = 7;
             uint64_t first = 9, refFirst = 9;
-            const int found = FindPacketOfFrame(&view, frame, &index, &first);
+            const bool found = FindPacketOfFrame(&view, frame, &index, &first);
             ASSERT_EQ(found, ReferenceFind(&view, frame, &refIndex, &refFirst))
                 << round << " frame " << frame;
             EXPECT_EQ(index, refIndex) << round << " frame " << frame;
