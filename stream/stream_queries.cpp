@@ -18,6 +18,54 @@ uint32_t BytesPerFrame(const AlacStream *stream) {
            << (1 + ((stream->flags & FlagFloat) ? 1 : 0));
 }
 
+// Where the packet that holds a frame lies.
+struct PacketPlace {
+    uint32_t index;      // the packet, below the described packets' count
+    uint64_t firstFrame; // its first frame, never above the frame asked for
+    uint64_t offset;     // file offset of its first byte; all ones when the tables give none
+    ChunkCursor cursor;  // placed at the packet when the track has chunk offsets, else zero
+};
+
+// Finds the packet that holds frame: false when no described packet does.
+bool FindPacketPlace(const AlacStream *stream, uint64_t frame, PacketPlace *place) {
+    const TrackTables *tables = &stream->tables;
+    *place = PacketPlace{};
+    if (!FindPacketOfFrame(tables, frame, &place->index, &place->firstFrame)) return false;
+    if (tables->chunkOffsetCount != 0) {
+        ChunkCursorStart(&place->cursor, tables, place->index);
+        place->offset = place->cursor.offset;
+    } else {
+        // Without chunk offsets the packets follow one another from the first.
+        uint64_t offset = stream->firstPacketOffset;
+        for (uint32_t i = 0; i < place->index; ++i)
+            offset += tables->packetSizes[i];
+        place->offset = offset;
+    }
+    return true;
+}
+
+// Whether the packet's first byte is in the file: before the data received so
+// far when the file arrives progressively, else before its end.
+bool PacketReachable(const AlacStream *stream, const PacketPlace &place) {
+    const uint32_t mode = (FileFlags(stream->file) & FileFlagProgressive) ? PosAvailable : PosEnd;
+    return place.offset < FilePos(stream->file, mode);
+}
+
+// Moves the file to the packet and makes it the next one read; false, with the
+// stream unchanged, when the file cannot be moved there.
+bool MoveToPacket(AlacStream *stream, const PacketPlace &place) {
+    // All ones (no offset) and anything past the signed range fail here. A
+    // file that already stands at the packet needs no seek (nor the ability).
+    if (place.offset > uint64_t(INT64_MAX)) return false;
+    if (FilePos(stream->file, PosCurrent) != place.offset &&
+        SeekOrSkip(stream->file, int64_t(place.offset)) != 0)
+        return false;
+    stream->nextPacket = place.index;
+    stream->nextPacketOffset = place.offset;
+    stream->chunkCursor = place.cursor;
+    return true;
+}
+
 } // namespace
 
 uint64_t AlacGetLength(AlacStream *stream, uint32_t mode) {
@@ -47,7 +95,10 @@ uint32_t AlacCanSetPosition(AlacStream *stream, uint64_t position, uint32_t mode
         ReportError(ErrorBadPosition);
         return 0;
     }
-    if (SeekToFrame(stream, position / BytesPerFrame(stream), 1) > 0) return 1;
+    PacketPlace place;
+    if (FindPacketPlace(stream, position / BytesPerFrame(stream), &place) &&
+        PacketReachable(stream, place))
+        return 1;
     ReportError(ErrorBadPosition);
     return 0;
 }
@@ -57,13 +108,14 @@ uint64_t AlacSetPosition(AlacStream *stream, uint64_t position, uint32_t mode) {
     stream->readPos = 0;
     stream->fillPos = 0;
     const uint32_t bytesPerFrame = BytesPerFrame(stream);
-    const int64_t first = SeekToFrame(stream, position / bytesPerFrame, 0);
-    if (first < 0) {
+    PacketPlace place;
+    if (!FindPacketPlace(stream, position / bytesPerFrame, &place) ||
+        !MoveToPacket(stream, place)) {
         ReportError(ErrorBadPosition);
         return kAllOnes;
     }
-    // first <= position / bytesPerFrame, so the product cannot overflow.
-    return uint64_t(first) * bytesPerFrame;
+    // firstFrame <= position / bytesPerFrame, so the product cannot overflow.
+    return place.firstFrame * bytesPerFrame;
 }
 
 uint32_t AlacGetAttribute(AlacStream *stream, uint32_t attribute, float *value, uint32_t size) {
@@ -79,39 +131,4 @@ uint32_t AlacGetAttribute(AlacStream *stream, uint32_t attribute, float *value, 
     *value = float(int32_t(stream->byteRate)) * 0.008f;
     ReportError(ErrorNone);
     return 1;
-}
-
-int64_t SeekToFrame(AlacStream *stream, uint64_t frame, int checkOnly) {
-    const TrackTables *tables = &stream->tables;
-    uint32_t index = 0;
-    uint64_t start = 0;
-    if (!FindPacketOfFrame(tables, frame, &index, &start)) return -1;
-
-    ChunkCursor cursor = {};
-    uint64_t offset;
-    if (tables->chunkOffsetCount != 0) {
-        ChunkCursorStart(&cursor, tables, index);
-        offset = cursor.offset;
-    } else {
-        // Without chunk offsets the packets follow one another from the first.
-        offset = stream->firstPacketOffset;
-        for (uint32_t i = 0; i < index; ++i)
-            offset += tables->packetSizes[i];
-    }
-
-    if (checkOnly) {
-        const uint32_t mode =
-            (FileFlags(stream->file) & FileFlagProgressive) ? PosAvailable : PosEnd;
-        return offset < FilePos(stream->file, mode) ? 1 : 0;
-    }
-    // All ones (no offset) and anything past the signed range fail here. A
-    // file that already stands at the packet needs no seek (nor the ability).
-    if (offset > uint64_t(INT64_MAX)) return -1;
-    if (FilePos(stream->file, PosCurrent) != offset &&
-        SeekOrSkip(stream->file, int64_t(offset)) != 0)
-        return -1;
-    stream->nextPacket = index;
-    stream->nextPacketOffset = offset;
-    stream->chunkCursor = cursor;
-    return int64_t(start);
 }
