@@ -61,7 +61,8 @@ TEST(CliErrors, MissingInput) {
     const std::string missing = scratch.Path("missing.m4a");
     CliRun byHost = RunCli({"info", missing});
     EXPECT_EQ(byHost.status, 1);
-    EXPECT_EQ(byHost.err, "zelkalac: " + missing + ": cannot open the file (error 2)\n");
+    EXPECT_EQ(byHost.err, "zelkalac: " + missing +
+                              ": cannot open the file: No such file or directory (error 2)\n");
     for (const char *source : {"memory", "procs"}) {
         SCOPED_TRACE(source);
         CliRun run = RunCli({"decode", missing, "--source", source});
@@ -266,7 +267,7 @@ TEST(CliUsage, HelpGoesToStandardOutput) {
         CliRun run = RunCli(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [--float] [--raw]"),
+        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [-f] [--format FORMAT] [--raw]"),
                   std::string::npos);
         EXPECT_NE(run.out.find("zelkalac info INPUT [--source SOURCE] [--json]"),
                   std::string::npos);
@@ -283,7 +284,7 @@ TEST(CliProgress, OnlyWhereItHelps) {
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 
-    CliRun asked = RunCli({"decode", entry.m4aPath, "-o", out, "--progress"});
+    CliRun asked = RunCli({"decode", entry.m4aPath, "-f", "-o", out, "--progress"});
     ASSERT_EQ(asked.status, 0) << asked.err;
     ASSERT_FALSE(asked.err.empty());
     EXPECT_EQ(asked.err.back(), '\n');
@@ -297,7 +298,7 @@ TEST(CliProgress, OnlyWhereItHelps) {
     ASSERT_EQ(terminal.status, 0) << terminal.err;
     EXPECT_EQ(terminal.err, "") << "a decode of one packet drew a bar";
     // Drawn on a terminal, the bar is redrawn in place and wiped at the end.
-    CliRun drawn = RunCliOnTerminal({"decode", entry.m4aPath, "-o", out, "--progress"});
+    CliRun drawn = RunCliOnTerminal({"decode", entry.m4aPath, "-f", "-o", out, "--progress"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     EXPECT_NE(drawn.err.find("%"), std::string::npos) << drawn.err;
     const std::string wipe = "\r\033[K";
