@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -309,6 +312,79 @@ TEST(CliProgress, OnlyWhereItHelps) {
     WavFile wav = ParseWav(ReadFileBytes(out));
     ASSERT_TRUE(wav.ok) << wav.error;
     EXPECT_TRUE(SameSamples(wav.data, ExpectedBytes(entry, false), 2));
+}
+
+// The system's reason beside the host's code when the input cannot be
+// opened, and the folder named by --out-dir as it is wrong.
+TEST(CliErrors, ReasonsFromTheSystem) {
+    CliScratch scratch;
+    const std::string folder = scratch.Path("folder.m4a");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    const std::string locked = scratch.Path("locked.m4a");
+    WriteBytes(locked, ReadFileBytes(FindFixture("short_2ch_16").m4aPath));
+    chmod(locked.c_str(), 0);
+    const std::string missing = scratch.Path("missing.m4a");
+    const std::string file = TextFile(scratch);
+    const std::string input = FindFixture("short_2ch_16").m4aPath;
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        bool needsUnprivileged; // root reads any file
+    } cases[] = {
+        {{"info", folder}, folder + ": cannot open the file: Is a directory (error 2)", false},
+        {{"decode", folder, "-o", scratch.Path("a.wav")},
+         folder + ": cannot open the file: Is a directory (error 2)",
+         false},
+        {{"info", locked, "--source", "host"},
+         locked + ": cannot open the file: Permission denied (error 2)",
+         true},
+        {{"info", missing},
+         missing + ": cannot open the file: No such file or directory (error 2)",
+         false},
+        {{"decode", input, "--out-dir", scratch.Path("none")},
+         scratch.Path("none") + ": cannot write: no such directory",
+         false},
+        {{"decode", input, "--out-dir", file}, file + ": cannot write: not a directory", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        if (c.needsUnprivileged && geteuid() == 0) continue;
+        CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zelkalac: " + c.line + "\n");
+    }
+}
+
+// A stream that ends early says why it may have and where the output stops:
+// the byte, which is the size of the WAV that --keep-partial keeps.
+TEST(CliErrors, EarlyEndSaysWhereTheOutputStops) {
+    CliScratch scratch;
+    const std::string input = CutFile(scratch);
+    const std::string out = scratch.Path("out.wav");
+    CliRun kept = RunCli({"decode", input, "-o", out, "--keep-partial"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const uint64_t size = ReadFileBytes(out).size();
+    CliRun failed = RunCli({"decode", input, "-o", scratch.Path("strict.wav")});
+    EXPECT_EQ(failed.status, 1);
+    const std::string where = ": packets did not decode or the file ends early; the output stops "
+                              "at byte " +
+                              std::to_string(size) + " (";
+    EXPECT_NE(failed.err.find(where), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(" of the stream, which announces 0.300 s)\n"), std::string::npos)
+        << failed.err;
+    EXPECT_NE(kept.err.find(where), std::string::npos) << kept.err;
+}
+
+// --help and --version that cannot be written end with status 1.
+TEST(CliErrors, HelpAndVersionThatCannotBeWritten) {
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const std::string command = "'" + CliProgram() + "' " + option + " >/dev/full 2>/dev/null";
+        const int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(RunCli({option}).status, 0);
+    }
 }
 
 } // namespace
