@@ -1,69 +1,16 @@
 #include "tools/file_tags.h"
 
+#include "tools/tag_reader.h"
+
+#include <dlfcn.h>
 #include <inttypes.h>
 
-#include <taglib/mp4coverart.h>
-#include <taglib/mp4file.h>
-#include <taglib/mp4tag.h>
-#include <taglib/tbytevector.h>
-#include <taglib/tbytevectorstream.h>
+#include <mutex>
 
 namespace {
 
 // Longest text written into the WAV for one tag, in bytes.
 const size_t kMaxInfoText = 4096;
-
-std::string Utf8(const TagLib::String &text) {
-    return text.to8Bit(true);
-}
-
-// The first text of an item, or empty.
-std::string ItemText(const TagLib::MP4::Tag *tag, const char *key) {
-    if (!tag->contains(key)) return "";
-    const TagLib::StringList list = tag->item(key).toStringList();
-    return list.isEmpty() ? "" : Utf8(list.front());
-}
-
-const char *CoverType(TagLib::MP4::CoverArt::Format format) {
-    switch (format) {
-    case TagLib::MP4::CoverArt::JPEG:
-        return "jpeg";
-    case TagLib::MP4::CoverArt::PNG:
-        return "png";
-    case TagLib::MP4::CoverArt::BMP:
-        return "bmp";
-    case TagLib::MP4::CoverArt::GIF:
-        return "gif";
-    default:
-        return "unknown";
-    }
-}
-
-bool Gather(TagLib::MP4::File &file, FileTags &tags, std::string &reason) {
-    if (!file.isValid()) {
-        reason = "its tags cannot be read";
-        return false;
-    }
-    const TagLib::MP4::Tag *tag = file.tag();
-    if (!tag) return true;
-    tags.title = ItemText(tag, "\251nam");
-    tags.artist = ItemText(tag, "\251ART");
-    tags.album = ItemText(tag, "\251alb");
-    tags.date = ItemText(tag, "\251day");
-    tags.genre = ItemText(tag, "\251gen");
-    if (tags.genre.empty() && tag->contains("gnre")) tags.genre = Utf8(tag->genre());
-    tags.comment = ItemText(tag, "\251cmt");
-    if (tag->contains("trkn")) {
-        const TagLib::MP4::Item::IntPair pair = tag->item("trkn").toIntPair();
-        tags.track = pair.first > 0 ? static_cast<uint32_t>(pair.first) : 0;
-        tags.trackCount = pair.second > 0 ? static_cast<uint32_t>(pair.second) : 0;
-    }
-    if (tag->contains("covr")) {
-        for (const TagLib::MP4::CoverArt &cover : tag->item("covr").toCoverArtList())
-            tags.covers.push_back({CoverType(cover.format()), cover.data().size()});
-    }
-    return true;
-}
 
 std::string Bounded(const std::string &text) {
     std::string out = text.substr(0, kMaxInfoText);
@@ -84,20 +31,33 @@ std::string TrackText(const FileTags &tags) {
     return text;
 }
 
+// The module's entry point, loaded once; null, with the reason, when the
+// module cannot be loaded.
+ReadTagsFunction LoadTagReader(std::string &reason) {
+    static std::once_flag once;
+    static ReadTagsFunction function = nullptr;
+    static std::string why;
+    std::call_once(once, [] {
+        // Found through the program's run path: beside it in the build tree,
+        // in lib/zelkalac/ of an installed prefix.
+        void *module = dlopen(kTagModuleName, RTLD_NOW | RTLD_LOCAL);
+        if (module) function = reinterpret_cast<ReadTagsFunction>(dlsym(module, kReadTagsSymbol));
+        if (!function) {
+            const char *error = dlerror();
+            why = std::string("the tag reader cannot be loaded (") + (error ? error : "?") + ")";
+        }
+    });
+    reason = why;
+    return function;
+}
+
 } // namespace
 
 bool ReadFileTags(const std::string &path, const unsigned char *memory, size_t length,
                   FileTags &tags, std::string &reason) {
     tags = FileTags();
-    if (memory) {
-        TagLib::ByteVector bytes(reinterpret_cast<const char *>(memory),
-                                 static_cast<unsigned int>(length > UINT32_MAX ? 0 : length));
-        TagLib::ByteVectorStream stream(bytes);
-        TagLib::MP4::File file(&stream, false);
-        return Gather(file, tags, reason);
-    }
-    TagLib::MP4::File file(path.c_str(), false);
-    return Gather(file, tags, reason);
+    ReadTagsFunction read = LoadTagReader(reason);
+    return read && read(path.c_str(), memory, length, &tags, &reason);
 }
 
 std::vector<WavInfoTag> WavInfoTags(const FileTags &tags) {
