@@ -14,25 +14,38 @@ const struct {
               {"s32", SampleFormat::S32},
               {"f32", SampleFormat::F32}};
 
-// Scales by 2^(bits-1) and writes bytes little-endian bytes at out. False
-// when exact is asked and the value is not an integer in range.
+// Scales by 2^(bits-1) and writes Bytes little-endian bytes per sample from
+// the front. Scaling a float by a power of two is exact (the values stay far
+// from the float's limits), so a value is exact when the scaled float is an
+// integer in range: it survives the trip through int32_t unchanged.
 template <uint32_t Bytes> size_t Convert(uint8_t *data, size_t count, bool exact) {
-    const double scale = static_cast<double>(1ull << (Bytes * 8 - 1));
-    const double low = -scale, high = scale - 1;
+    const float scale = static_cast<float>(1ull << (Bytes * 8 - 1));
+    const int64_t low = -static_cast<int64_t>(1ull << (Bytes * 8 - 1)), high = -low - 1;
     for (size_t i = 0; i < count; ++i) {
         float x;
         memcpy(&x, data + i * 4, 4);
-        double y = static_cast<double>(x) * scale; // exact: a power of two
+        const float y = x * scale;
+        int32_t v;
         if (exact) {
-            if (!(y >= low && y <= high) || y != floor(y)) return i;
+            if (!(y >= -scale && y < scale)) return i; // also NaN
+            v = static_cast<int32_t>(y);
+            if (static_cast<float>(v) != y) return i;
         } else {
-            y = isnan(y) ? 0 : nearbyint(y);
-            y = y < low ? low : (y > high ? high : y);
+            const int64_t r = y != y ? 0 : y >= scale ? high : (y >= -scale ? llrintf(y) : low);
+            v = static_cast<int32_t>(r > high ? high : (r < low ? low : r));
         }
-        const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(y));
-        uint8_t *out = data + i * Bytes; // never ahead of the float still to be read
-        for (uint32_t b = 0; b < Bytes; ++b)
-            out[b] = static_cast<uint8_t>(v >> (8 * b));
+        // In place: out never reaches past the float just read.
+        uint8_t *out = data + i * Bytes;
+        if (Bytes == 4 || Bytes == 3) {
+            const uint32_t u = static_cast<uint32_t>(v);
+            uint8_t bytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                                static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+            memcpy(out, bytes, Bytes);
+        } else {
+            const uint16_t u = static_cast<uint16_t>(v);
+            uint8_t bytes[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+            memcpy(out, bytes, 2);
+        }
     }
     return count;
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,36 @@ TEST(CliTags, DecodeWritesListInfo) {
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_TRUE(
         SameSamples(ReadFileBytes(scratch.Path("out.raw")), ExpectedBytes(entry, false), 2));
+}
+
+// Tags that TagLib cannot read (an "ilst" box whose size is smaller than its
+// header) do not stop the decode: a warning, the samples, no LIST chunk.
+TEST(CliTags, UnreadableTagsStillDecode) {
+    const FixtureEntry entry = FindFixture("tagged_2ch_16");
+    std::vector<uint8_t> bytes = ReadFileBytes(entry.m4aPath);
+    const std::string ilst = "ilst";
+    auto at = std::search(bytes.begin(), bytes.end(), ilst.begin(), ilst.end());
+    ASSERT_TRUE(at != bytes.end());
+    const size_t size = static_cast<size_t>(at - bytes.begin()) - 4;
+    bytes[size] = bytes[size + 1] = bytes[size + 2] = 0;
+    bytes[size + 3] = 3;
+    CliScratch scratch;
+    const std::string input = scratch.Path("broken_tags.m4a");
+    WriteBytes(input, bytes);
+
+    CliRun run = RunCli({"decode", input, "-o", scratch.Path("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "zelkalac: " + input + ": warning: its tags cannot be read; the WAV has none\n");
+    WavFile wav = ParseWav(ReadFileBytes(scratch.Path("out.wav")));
+    ASSERT_TRUE(wav.ok) << wav.error;
+    EXPECT_FALSE(wav.hasList);
+    EXPECT_TRUE(SameSamples(wav.data, ExpectedBytes(entry, false), 2));
+
+    CliRun info = RunCli({"info", input});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.err, "zelkalac: " + input + ": warning: its tags cannot be read\n");
+    EXPECT_NE(info.out.find("frames: 13230\n"), std::string::npos) << info.out;
 }
 
 } // namespace
