@@ -2,8 +2,13 @@
 
 #include "tools/tag_reader.h"
 
+#include "zelk.h"
+
 #include <dlfcn.h>
 #include <inttypes.h>
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -31,6 +36,26 @@ std::string TrackText(const FileTags &tags) {
     return text;
 }
 
+std::string DirectoryOf(const char *path) {
+    const char *slash = path ? strrchr(path, '/') : nullptr;
+    return slash ? std::string(path, static_cast<size_t>(slash - path)) : "";
+}
+
+std::string ProgramDirectory() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    path[n] = '\0';
+    return DirectoryOf(path);
+}
+
+// Where the host library was loaded from.
+std::string HostDirectory() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void *>(&ZELK_GetVersion), &info)) return "";
+    return DirectoryOf(info.dli_fname);
+}
+
 // The module's entry point, loaded once; null, with the reason, when the
 // module cannot be loaded.
 ReadTagsFunction LoadTagReader(std::string &reason) {
@@ -38,9 +63,16 @@ ReadTagsFunction LoadTagReader(std::string &reason) {
     static ReadTagsFunction function = nullptr;
     static std::string why;
     std::call_once(once, [] {
-        // Found through the program's run path: beside it in the build tree,
-        // in lib/zelkalac/ of an installed prefix.
-        void *module = dlopen(kTagModuleName, RTLD_NOW | RTLD_LOCAL);
+        // Beside the program in the build tree, beside the host library in
+        // lib/zelkalac/ of an installed prefix. Named by full path: a dlopen
+        // run through a sanitizer's interceptor does not see the program's
+        // run path.
+        void *module = nullptr;
+        for (const std::string &dir : {ProgramDirectory(), HostDirectory()}) {
+            if (dir.empty()) continue;
+            module = dlopen((dir + "/" + kTagModuleName).c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (module) break;
+        }
         if (module) function = reinterpret_cast<ReadTagsFunction>(dlsym(module, kReadTagsSymbol));
         if (!function) {
             const char *error = dlerror();
