@@ -49,10 +49,10 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE
 cmake --build "$tsan" -j "$jobs" --target test_stream test_cli
 python3 tests/fixtures/make_fixtures.py --out "$tsan/fixtures" >/dev/null
 # The split of one long input at many thread counts is covered by the
-# dropped-packet case here; the full table runs in the two builds above.
+# dropped-packet cases here; the two full tables run in the two builds above.
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_stream" --gtest_filter='StreamThreads.*'
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_cli" \
-  --gtest_filter='CliParallel.*:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads'
+  --gtest_filter='CliParallel.*:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads:CliParallel.PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome'
 
 echo "== fuzzing: each harness for a minute from its seed corpus"
 fuzz/run.sh 60

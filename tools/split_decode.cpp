@@ -12,20 +12,23 @@
 // where the next begins. A packet that does not decode (the stream drops it),
 // a stream that ends early or a seek that fails break that, and then the
 // output from that segment on must be what one stream reading on would give.
-// So every worker reads a few bytes past the end of its segment and compares
-// them with the first bytes of the next; from the first segment that does not
-// join cleanly, one stream reads the rest in order, as the one-thread decode
-// does, with the same checks and messages. Digital silence shifted by a packet
-// is still silence, so the compared bytes begin with whatever zeros there are
-// and go on to kJoinCheckBytes past the first non-zero byte, through further
-// segments if they are silent; where there is no non-zero byte within
-// kJoinSilenceBytes (or before the stream's end), the join is not proven and
-// one stream reads on from there.
+// So every worker reads on past the end of its segment and compares those
+// bytes with the first bytes of the next (tools/join_window.h): a dropped
+// packet puts a stream whole packets ahead, so the join is taken as proven
+// only where the next segment's first bytes differ from its stream's bytes
+// one, two, ... packets later, up to every packet the segment before could
+// have lost. Audio that repeats with the packet's period (digital silence,
+// any constant, some tones) is compared on through to where it stops
+// repeating, up to kJoinWindowBytes; where it repeats further, or the bytes
+// compared are the same some packets later, the join is not proven and from
+// that segment on one stream reads the rest in order, as the one-thread
+// decode does, with the same checks and messages.
 #include "tools/decode_job.h"
 
 #include "tools/channel_map.h"
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
+#include "tools/join_window.h"
 
 #include "zelk.h"
 
@@ -54,56 +57,10 @@ const uint64_t kMaxSegmentBytes = 4u << 20;
 const uint64_t kMaxSegments = 4096;
 // The most output held in memory for a pipe or a device.
 const uint64_t kQueueBytes = 64u << 20;
-// Bytes compared where one segment meets the next, from the first non-zero one.
-const uint64_t kJoinCheckBytes = 16384;
-// The most bytes read on past a segment's end in search of a non-zero one
-// (24 s of 44.1 kHz stereo 16-bit silence), unless the next segment is longer.
-const uint64_t kJoinSilenceBytes = 4u << 20;
-
-// The bytes where one segment meets the next: the zeros they begin with and
-// kJoinCheckBytes from the first non-zero byte on, at most limit bytes in all.
-// Where the bytes are the same the window ends at the same place, so two
-// windows match only if they hold the same bytes.
-struct Fingerprint {
-    uint64_t bytes = 0;                    // bytes added
-    uint64_t zeros = 0;                    // of them, the zero bytes before the first non-zero one
-    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a of the bytes from the first non-zero one on
-
-    // Bytes still to come for the window; no more than limit in all.
-    uint64_t Wanted(uint64_t limit) const {
-        const uint64_t room = limit > bytes ? limit - bytes : 0;
-        return bytes == zeros ? room : std::min(room, kJoinCheckBytes - (bytes - zeros));
-    }
-    // Adds as much of data as the window still takes.
-    void Add(const uint8_t *data, size_t length, uint64_t limit) {
-        size_t take = static_cast<size_t>(std::min<uint64_t>(length, Wanted(limit)));
-        size_t from = 0; // the first byte hashed: leading zeros are only counted
-        if (bytes == zeros) {
-            while (from < take && data[from] == 0)
-                ++from;
-            zeros += from;
-            if (from < take)
-                take = static_cast<size_t>(std::min<uint64_t>(take, from + kJoinCheckBytes));
-        }
-        uint64_t h = hash;
-        for (size_t i = from; i < take; ++i)
-            h = (h ^ data[i]) * 0x100000001b3ull;
-        hash = h;
-        bytes += take;
-    }
-    // Holds a non-zero byte: zeros alone do not show a shift within silence.
-    bool Telling() const { return bytes > zeros; }
-    // These zeros followed by the window after them.
-    Fingerprint Then(const Fingerprint &after) const {
-        Fingerprint joined = after;
-        joined.bytes += bytes;
-        joined.zeros += zeros;
-        return joined;
-    }
-    bool operator==(const Fingerprint &other) const {
-        return bytes == other.bytes && zeros == other.zeros && hash == other.hash;
-    }
-};
+// The most bytes compared where one segment meets the next, from the next
+// one's start: through audio that repeats every packet, up to 24 s of 44.1 kHz
+// stereo 16-bit. Beyond it, one stream reads on from that segment.
+const uint64_t kJoinWindowBytes = 4u << 20;
 
 struct Segment {
     uint64_t begin = 0; // byte position of the stream where it starts: where a seek landed
@@ -112,17 +69,34 @@ struct Segment {
     bool complete = false;      // read in full (the last: up to the stream's end)
     uint64_t delivered = 0;     // bytes the stream gave for it
     uint64_t written = 0;       // bytes of it in the output
-    Fingerprint head;           // of its first bytes, at most its length
-    Fingerprint next;           // of the bytes its stream gave on past end
+    JoinPrint head;             // of the window at its start (not kept for the first)
+    bool headProven = false;    // that window differs from its stream 1 to all the
+                                // previous segment's packets later (the first: true)
+    JoinPrint next;             // of the window its stream gave on past end
     std::vector<uint8_t> bytes; // output to a pipe: what is to be written, in order
     std::atomic<bool> done{false};
+};
+
+// A worker's windows and proof, reused from segment to segment.
+struct JoinCheck {
+    JoinWindow head;  // at the segment's start
+    ShiftProof proof; // of head, against the previous segment's packets
+    JoinWindow next;  // past the segment's end
+
+    // The stream's next bytes for the head window and its proof.
+    void AddHead(const uint8_t *data, size_t length) {
+        head.Add(data, length);
+        proof.Add(head, data, length);
+    }
 };
 
 struct Split {
     DecodeJob &job;
     std::vector<Segment> segments;
-    bool ordered = false; // a pipe or device: the calling thread writes the segments in order
-    size_t window = 0;    // ordered: segments read ahead of the writer, at most
+    bool ordered = false;     // a pipe or device: the calling thread writes the segments in order
+    size_t window = 0;        // ordered: segments read ahead of the writer, at most
+    uint64_t packetBytes = 0; // decoded bytes of a full packet; every segment but the
+                              // last is a whole number of them
     std::atomic<size_t> nextSegment{0}; // the next segment a worker takes
     std::atomic<bool> stop{false};      // workers end: a failure, an interruption, or done
     std::atomic<uint64_t> delivered{0}; // bytes decoded by all workers, for the progress bar
@@ -140,21 +114,15 @@ struct Split {
 
     bool Last(size_t index) const { return index + 1 == segments.size(); }
     uint64_t Length(size_t index) const { return segments[index].end - segments[index].begin; }
-    // The window at the start of a segment read in full: its head, and where
-    // that is all zeros, the bytes its stream read on past its end.
-    Fingerprint Head(size_t index) const {
-        const Segment &s = segments[index];
-        if (s.head.Telling() || Last(index)) return s.head;
-        return s.head.Then(s.next);
-    }
     // The segment was read in full and ends exactly where the next one begins:
-    // the bytes read on past its end are those at the next one's start, and
-    // they are not all zeros (silence shifted by a dropped packet looks the same).
+    // the window read on past its end is the one at the next one's start, and
+    // that window would have differed had the stream run packets ahead.
     bool JoinsCleanly(size_t index) const {
         const Segment &s = segments[index];
         if (!s.complete) return false;
         if (Last(index)) return true;
-        return segments[index + 1].complete && s.next.Telling() && s.next == Head(index + 1);
+        const Segment &n = segments[index + 1];
+        return n.complete && n.headProven && s.next == n.head;
     }
     void Notify() {
         { std::lock_guard<std::mutex> guard(lock); }
@@ -173,12 +141,14 @@ struct Split {
 // Reads segment index with the stream handle, into the output (a file) or
 // into the segment's bytes (a pipe). Leaves complete unset when it cannot
 // read the segment in full, which sends the rest to the one-stream read.
-void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_t> &buffer) {
+void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_t> &buffer,
+                 JoinCheck &check) {
     Segment &s = split.segments[index];
     const DecodeJob &job = split.job;
     const uint32_t frameBytes = job.facts.bytesPerFrame;
     const bool last = split.Last(index);
     const uint64_t length = split.Length(index);
+    const uint64_t packet = split.packetBytes;
     if (ZELK_StreamSetPosition(handle, s.begin, 0) != s.begin) return;
     // Output to a pipe is held until written: at most a segment of the largest size.
     const uint64_t holdLimit = kMaxSegmentBytes + buffer.size();
@@ -192,6 +162,17 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         }
         s.bytes.reserve(static_cast<size_t>(std::min(length, holdLimit)));
     }
+    // The first segment joins nothing before it: no window at its start.
+    check.head.Start(packet, kJoinWindowBytes);
+    check.proof.Start(index == 0 ? 0 : split.Length(index - 1) / packet);
+    if (index == 0) check.head.End();
+    const auto ended = [&] {
+        check.head.End();
+        check.proof.End();
+        s.head = check.head.Print();
+        s.headProven = check.proof.verdict == ShiftProof::Proven;
+        s.complete = true;
+    };
 
     size_t pending = 0; // bytes of an incomplete frame kept at the front of buffer
     for (;;) {
@@ -203,14 +184,15 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         uint32_t got =
             ZELK_StreamGetData(handle, buffer.data() + pending, static_cast<uint32_t>(room));
         if (got == UINT32_MAX) return;
-        const bool ended = ZELK_StreamHasEnded(handle) != 0 ||
-                           (last && job.limited && s.delivered + got == length);
-        if ((got == 0 && !ended) || (ended && !last)) return;
-        s.head.Add(buffer.data() + pending, got, length);
+        // The end of the range (--end) counts as the end of the stream.
+        const bool streamEnded = ZELK_StreamHasEnded(handle) != 0 ||
+                                 (last && job.limited && s.delivered + got == length);
+        if ((got == 0 && !streamEnded) || (streamEnded && !last)) return;
+        check.AddHead(buffer.data() + pending, got);
         s.delivered += got;
         split.delivered.fetch_add(got, std::memory_order_relaxed);
         // As in the one-thread read: whole frames into the mask's order (the
-        // fingerprints above are of the stream's bytes as they came).
+        // windows above are of the stream's bytes as they came).
         const size_t have = pending + got;
         const size_t whole = have - have % frameBytes;
         MapToWavOrder(buffer.data(), whole / frameBytes, job.facts.channels,
@@ -218,7 +200,7 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         size_t from = 0, writeBytes = 0;
         std::string error;
         if (!EmitBlock(job, buffer.data(), s.begin + s.delivered - have,
-                       ended && job.options.raw ? have : whole, from, writeBytes, error)) {
+                       streamEnded && job.options.raw ? have : whole, from, writeBytes, error)) {
             split.Fail(job.options.input, error);
             return;
         }
@@ -236,31 +218,44 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         }
         s.written += writeBytes;
         pending = have - whole;
-        if (pending && !ended) memmove(buffer.data(), buffer.data() + whole, pending);
-        if (ended) {
-            s.complete = true;
+        if (pending && !streamEnded) memmove(buffer.data(), buffer.data() + whole, pending);
+        if (streamEnded) {
+            ended();
             return;
         }
         if (!last && s.delivered == length) break;
     }
-    // Read on into the next segment, as far as its first bytes are fingerprinted
-    // (through silence, into the segments after it).
-    const uint64_t nextLength = std::max(split.Length(index + 1), kJoinSilenceBytes);
-    while (s.next.Wanted(nextLength) > 0) {
+    // Read on past the end: the window compared with the next segment's start,
+    // and what this segment's own window and proof still need.
+    check.next.Start(packet, kJoinWindowBytes);
+    for (;;) {
+        uint64_t want = std::max(
+            {check.next.Wanted(), check.head.Wanted(), check.proof.Decided() ? 0 : packet});
+        if (want == 0) break;
+        // Whole frames: a stream gives nothing for less than a sample.
+        want = (want + frameBytes - 1) / frameBytes * frameBytes;
         if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
-        const uint64_t want = std::min<uint64_t>(s.next.Wanted(nextLength), buffer.size());
-        uint32_t got = ZELK_StreamGetData(handle, buffer.data(), static_cast<uint32_t>(want));
+        uint32_t got = ZELK_StreamGetData(
+            handle, buffer.data(), static_cast<uint32_t>(std::min<uint64_t>(want, buffer.size())));
         if (got == UINT32_MAX) return;
-        s.next.Add(buffer.data(), got, nextLength);
-        if (got == 0 || ZELK_StreamHasEnded(handle)) break;
+        const bool streamEnded = ZELK_StreamHasEnded(handle) != 0;
+        if (got == 0 && !streamEnded) return;
+        check.next.Add(buffer.data(), got);
+        check.AddHead(buffer.data(), got);
+        if (streamEnded) {
+            check.next.End();
+            break;
+        }
     }
-    s.complete = true;
+    s.next = check.next.Print();
+    ended();
 }
 
 // A worker: reads segments with its stream (handle 0: none could be made)
 // until there are none left, then frees the stream if it is its own.
 void Work(Split &split, OpenedStream *own, uint32_t handle) {
     std::vector<uint8_t> buffer(static_cast<size_t>(kChunkFrames) * split.job.facts.bytesPerFrame);
+    JoinCheck check;
     while (handle != 0) {
         const size_t index = split.nextSegment.fetch_add(1);
         if (index >= split.segments.size() || split.stop.load()) break;
@@ -271,7 +266,7 @@ void Work(Split &split, OpenedStream *own, uint32_t handle) {
             });
             if (split.stop.load()) break;
         }
-        ReadSegment(split, handle, index, buffer);
+        ReadSegment(split, handle, index, buffer, check);
         split.segments[index].done.store(true, std::memory_order_release);
         split.Notify();
     }
@@ -294,6 +289,20 @@ std::vector<uint64_t> PlanSegments(const DecodeJob &job, uint32_t handle, uint64
         if (reached > begins.back() && reached < end) begins.push_back(reached);
     }
     return begins;
+}
+
+// The decoded bytes of a full packet, from where seeks land near target (a
+// seek lands at the start of the packet that holds the position, so one frame
+// before that start lies in the packet before); 0 when the stream does not
+// tell, or tells of packets longer than a segment can be.
+uint64_t PacketBytes(const DecodeJob &job, uint32_t handle, uint64_t target) {
+    if (target >= job.facts.decodedBytes) return 0;
+    const uint64_t reached = ZELK_StreamSetPosition(handle, target, 0);
+    if (reached == UINT64_MAX || reached <= job.start || reached < job.facts.bytesPerFrame)
+        return 0;
+    const uint64_t before = ZELK_StreamSetPosition(handle, reached - job.facts.bytesPerFrame, 0);
+    if (before == UINT64_MAX || before >= reached || reached - before > kMaxSegmentBytes) return 0;
+    return reached - before;
 }
 
 // Writes the segments in order as they are done (to a pipe or device).
@@ -419,15 +428,30 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
         dataBytes = job.out.written - job.header.size();
         return;
     }
+    // Segments of whole packets, so that all but the last are as long.
+    const uint64_t packetBytes = PacketBytes(job, first.handle, job.start + segmentBytes);
+    if (packetBytes)
+        segmentBytes = std::max(packetBytes, segmentBytes - segmentBytes % packetBytes);
     const std::vector<uint64_t> begins = PlanSegments(job, first.handle, segmentBytes);
 
     Split split(job, begins.size());
+    split.packetBytes = packetBytes;
+    split.ordered = !OutputSeekable(job.out);
+    bool wholePackets = packetBytes != 0;
     for (size_t i = 0; i < begins.size(); ++i) {
         split.segments[i].begin = begins[i];
         split.segments[i].end = i + 1 < begins.size() ? begins[i + 1] : job.start + job.expected;
+        if (i + 1 < begins.size() && split.Length(i) % std::max<uint64_t>(packetBytes, 1) != 0)
+            wholePackets = false;
+    }
+    if (!wholePackets) {
+        // Packets of other lengths than the one measured: a drop could shift a
+        // segment by bytes the joins do not test. One stream reads it all.
+        ReadTail(split, first, 0, delivered);
+        dataBytes = job.out.written - job.header.size();
+        return;
     }
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(jobs, split.segments.size()));
-    split.ordered = !OutputSeekable(job.out);
     split.window = static_cast<size_t>(
         std::max<uint64_t>(2, std::min<uint64_t>(2 * threads, kQueueBytes / segmentBytes)));
 

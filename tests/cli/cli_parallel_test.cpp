@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -292,6 +293,116 @@ TEST(CliParallel, DroppedPacketInSilenceGivesTheOneThreadBytes) {
         ASSERT_EQ(onePiped.status, 0) << onePiped.err;
         ExpectOneThreadOutcome(scratch, input, {"decode", input, "--keep-partial"}, {"2", "7"}, one,
                                bytes, onePiped);
+    }
+}
+
+// What a decode left: its status and messages, and the output file (into a
+// file) or what came through the pipe.
+struct Outcome {
+    int status = -1;
+    std::string err;
+    bool exists = false;        // the output file is there (into a file)
+    std::vector<uint8_t> bytes; // of the file, or of the pipe
+};
+
+Outcome DecodeOutcome(std::vector<std::string> args, const std::string &output) {
+    args.insert(args.end(), {"-o", output});
+    CliRun run = RunCli(args);
+    Outcome outcome;
+    outcome.status = run.status;
+    outcome.err = run.err;
+    if (output == "-") {
+        outcome.bytes = AsBytes(run.out);
+    } else {
+        outcome.exists = PathExists(output);
+        if (outcome.exists) outcome.bytes = ReadFileBytes(output);
+        unlink(output.c_str());
+    }
+    return outcome;
+}
+
+// Audio that repeats every packet (or every two) around the join between two
+// ranges, and packets that do not decode in the range before it: the range's
+// stream runs packets ahead, and its bytes past the range's end equal the next
+// range's first bytes, the content being the same a packet later. The split
+// took that for a clean join and succeeded, writing the file at full length,
+// where one thread reports that the stream ended early. Ranges are 16 packets
+// here, at every -j: the fixtures repeat over packets 24 to 43 (one of them
+// over the whole file), the damaged packets lie in the range of packets 16 to
+// 31, and the join at packet 32 lies in the repeating part. Each case is
+// decoded into a file and into a pipe, by one thread and split.
+TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
+    const char *fixtures[] = {"periodic_minus1_2ch_16",       "periodic_dc1000_2ch_16",
+                              "periodic_quarter_rate_2ch_16", "periodic_one_packet_2ch_16",
+                              "periodic_two_packets_2ch_16",  "periodic_zeros_2ch_16",
+                              "periodic_minus1_whole_2ch_16"};
+    // The first packet of the range, one in its middle, its last before the
+    // join, and two in the range.
+    const std::vector<std::vector<uint32_t>> damaged = {{16}, {24}, {31}, {18, 29}};
+    const char *const kJobs[] = {"2", "3", "8"};
+    size_t cell = 0; // cases so far, for the -j in turn
+    for (size_t fixture = 0; fixture < sizeof fixtures / sizeof fixtures[0]; ++fixture) {
+        const char *name = fixtures[fixture];
+        const FixtureEntry entry = FindFixture(name);
+        const std::vector<uint8_t> source = ExpectedBytes(entry, false);
+        for (size_t place = 0; place < damaged.size(); ++place) {
+            const std::vector<uint32_t> &packets = damaged[place];
+            std::string where;
+            for (uint32_t packet : packets)
+                where += " " + std::to_string(packet);
+            SCOPED_TRACE(std::string(name) + ", packets" + where + " damaged");
+            CliScratch scratch;
+            std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
+            for (uint32_t packet : packets) {
+                const size_t at = PacketOffset(file, packet);
+                ASSERT_GT(at, 0u);
+                file[at] = 0x40; // element type 2, which the decoder refuses
+            }
+            const std::string input = scratch.Path("damaged.m4a");
+            WriteBytes(input, file);
+            // One thread gives the source without those packets.
+            std::vector<uint8_t> expected = source;
+            for (size_t i = packets.size(); i-- > 0;)
+                expected.erase(expected.begin() + packets[i] * 4096 * 4,
+                               expected.begin() + (packets[i] + 1) * 4096 * 4);
+
+            {
+                // One of the four forms (WAV or raw, with or without
+                // --keep-partial) per damaged file, in turn, so that each
+                // fixture has every form and each place every form across the
+                // fixtures; -j 2, 3 and 8 in turn likewise.
+                const size_t form = (fixture + place) % 4;
+                const bool keep = form % 2 == 0;
+                const bool raw = form < 2;
+                const char *jobs = kJobs[(cell++) % 3];
+                SCOPED_TRACE(std::string(keep ? "--keep-partial" : "") + (raw ? " --raw" : "") +
+                             " -j " + jobs);
+                std::vector<std::string> args = {"decode", input};
+                if (keep) args.push_back("--keep-partial");
+                if (raw) args.push_back("--raw");
+                const std::string out = scratch.Path("out");
+                args.insert(args.end(), {"-j", "1"});
+                const Outcome oneFile = DecodeOutcome(args, out);
+                const Outcome onePipe = DecodeOutcome(args, "-");
+                EXPECT_EQ(oneFile.status, keep ? 0 : 1) << oneFile.err;
+                EXPECT_NE(oneFile.err.find("the stream ended after "), std::string::npos);
+                EXPECT_EQ(oneFile.exists, keep);
+                if (keep) {
+                    EXPECT_TRUE(SameSamples(raw ? oneFile.bytes : ParseWav(oneFile.bytes).data,
+                                            expected, 2));
+                }
+                args.back() = jobs;
+                const Outcome manyFile = DecodeOutcome(args, out);
+                EXPECT_EQ(manyFile.status, oneFile.status);
+                EXPECT_EQ(manyFile.err, oneFile.err);
+                EXPECT_EQ(manyFile.exists, oneFile.exists);
+                EXPECT_TRUE(manyFile.bytes == oneFile.bytes) << "the file differs";
+                const Outcome manyPipe = DecodeOutcome(args, "-");
+                EXPECT_EQ(manyPipe.status, onePipe.status);
+                EXPECT_EQ(manyPipe.err, onePipe.err);
+                EXPECT_TRUE(manyPipe.bytes == onePipe.bytes) << "the pipe differs";
+            }
+        }
     }
 }
 

@@ -20,7 +20,8 @@ struct FixtureEntry {
     uint32_t rate = 0;   // frames per second
     uint32_t frames = 0; // frames of the source, every packet together
     std::string layout;  // "moov_first" or "mdat_first": top-level box order
-    std::string kind;    // "music", "noise", "silence", "silent_start", "short", "video", "tagged"
+    std::string kind;    // "music", "noise", "silence", "silent_start", "periodic", "short",
+                         // "video", "tagged"
     std::string m4aPath; // the encoded file
     std::string s32Path; // source samples; empty when the set has none (the small set)
 };
