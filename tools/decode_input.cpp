@@ -81,7 +81,7 @@ bool PlaceRange(DecodeJob &job, uint32_t handle) {
     const StreamFacts &facts = job.facts;
     const std::string lasts = "the stream lasts " + SecondsAt(facts.frames, facts.sampleRate) +
                               ", " + std::to_string(facts.frames) + " samples";
-    uint64_t first = 0;
+    uint64_t first = job.cutStart / facts.bytesPerFrame; // after --seek: the packet's start
     if (options.start.set) {
         first = FrameAt(options.start, facts.sampleRate);
         if (first >= facts.frames) {
@@ -239,9 +239,8 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
     if (options.seek) {
         if (!SeekStream(options, handle, facts, job.start)) return ExitFailure;
         job.cutStart = job.start;
-    } else if (!PlaceRange(job, handle)) {
-        return ExitFailure;
     }
+    if (!PlaceRange(job, handle)) return ExitFailure;
     const uint64_t end = job.limited ? job.cutEnd : facts.decodedBytes;
     job.expected = end > job.start ? end - job.start : 0;
     job.expectedOut = OutputOffset(job, end);

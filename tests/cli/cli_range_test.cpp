@@ -19,7 +19,8 @@ struct RangeCase {
     const char *start; // nullptr: from the start
     const char *end;   // nullptr: to the end
     uint64_t firstFrame;
-    uint64_t endFrame; // 0: the fixture's last frame + 1
+    uint64_t endFrame;          // 0: the fixture's last frame + 1
+    const char *seek = nullptr; // --seek instead of --start
 };
 
 // split_2ch_16: 353121 frames at 44.1 kHz, packets of 4096 frames;
@@ -39,6 +40,9 @@ const RangeCase kRanges[] = {
     {"split_2ch_16", "s24", "1.00001", "7.5", 44100, 330750},
     {"split_6ch_24", "default", "4101s", "1.9", 4101, 91200},
     {"split_2ch_16", "s16", "0.5", nullptr, 22050, 0},
+    // --seek (the packet's start: 1.1 s is frame 48510, in packet 11) with --end.
+    {"split_2ch_16", "s16", nullptr, "1.5", 45056, 66150, "1.1"},
+    {"split_2ch_16", "f32", nullptr, "7.5", 45056, 330750, "1.1"},
 };
 
 // -j 1 gives the source's frames [first, end); -j 8 the same bytes, into a
@@ -50,12 +54,13 @@ TEST(CliRange, CutsAtTheFrame) {
         const int width = FormatBytes(entry, c.format);
         for (bool raw : {false, true}) {
             SCOPED_TRACE(std::string(c.fixture) + " " + c.format + " --start " +
-                         (c.start ? c.start : "-") + " --end " + (c.end ? c.end : "-") +
-                         (raw ? " raw" : " wav"));
+                         (c.start ? c.start : "-") + " --seek " + (c.seek ? c.seek : "-") +
+                         " --end " + (c.end ? c.end : "-") + (raw ? " raw" : " wav"));
             CliScratch scratch;
             std::vector<std::string> base = {"decode", entry.m4aPath};
             if (std::string(c.format) != "default") base.insert(base.end(), {"--format", c.format});
             if (c.start) base.insert(base.end(), {"--start", c.start});
+            if (c.seek) base.insert(base.end(), {"--seek", c.seek});
             if (c.end) base.insert(base.end(), {"--end", c.end});
             if (raw) base.push_back("--raw");
             auto with = [&](std::initializer_list<const char *> more) {
@@ -123,6 +128,8 @@ TEST(CliRange, RefusedRanges) {
          2,
          "options --seek and --start exclude each other\n",
          false},
+        // 1 s lies in the packet that starts at frame 40960 (0.929 s), after 0.9 s.
+        {{"--seek", "1", "--end", "0.9"}, 1, "--end 0.9 is not after the start (0.929 s)\n", true},
     };
     for (const auto &c : cases) {
         std::string trace;
