@@ -5,6 +5,7 @@
 #include "cli/cli_runner.h"
 #include "cli/wav_reader.h"
 
+#include "stream/stream_test_util.h"
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -161,6 +163,62 @@ TEST(CliFormat, UnknownFormatIsAUsageError) {
     CliRun run = RunCli({"decode", "x.m4a", "--format", "s8"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "zelkalac: unknown sample format 's8' (s16, s24, s32, f32 or default)\n");
+}
+
+// A 32-bit source (ffmpeg's encoder writes none: a verbatim file built here):
+// the plug-in's floats keep 24 significant bits, which decode says once, and
+// the integers are those floats scaled, rounded and clamped; s16 comes from
+// the 16-bit stream and needs no note.
+TEST(CliFormat, ThirtyTwoBitSourceSaysWhatItKeeps) {
+    const uint32_t frames = 4096;
+    using namespace streamtest;
+    std::vector<int32_t> samples = RandomSamples(frames, 2, 32, 32);
+    samples[0] = INT32_MAX; // rounds to 1.0 as a float: clamped
+    samples[1] = INT32_MIN;
+    SynthFile synth;
+    synth.bits = 32;
+    synth.packets = {VerbatimPacket(2, 32, frames, samples)};
+    synth.timeToSample = {{1, frames}};
+    CliScratch scratch;
+    const std::string input = scratch.Path("wide.m4a");
+    WriteBytes(input, BuildM4a(synth));
+    const std::string note = "zelkalac: " + input +
+                             ": note: the source has 32-bit samples, of which the plug-in "
+                             "delivers 24 significant bits; writing ";
+    const struct {
+        const char *format;
+        int width;
+        bool noted;
+    } cases[] = {{"default", 4, true}, {"s24", 3, true}, {"s16", 2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        std::vector<std::string> args = {"decode", input, "--raw",
+                                         "-f",     "-o",  scratch.Path("out.raw")};
+        if (std::string(c.format) != "default") args.insert(args.end(), {"--format", c.format});
+        CliRun run = RunCli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.noted ? note + (c.width == 4 ? "s32" : "s24") + "\n" : "");
+        const std::vector<uint8_t> bytes = ReadFileBytes(scratch.Path("out.raw"));
+        ASSERT_EQ(bytes.size(), samples.size() * c.width);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            int64_t expected;
+            if (c.width == 2) {
+                expected = samples[i] >> 16;
+            } else {
+                const double scaled =
+                    static_cast<double>(static_cast<float>(samples[i]) * (1.0f / 2147483648.0f)) *
+                    static_cast<double>(1ll << (c.width * 8 - 1));
+                const double high = static_cast<double>((1ll << (c.width * 8 - 1)) - 1);
+                expected = static_cast<int64_t>(fmin(nearbyint(scaled), high));
+            }
+            uint64_t raw = 0;
+            for (int b = 0; b < c.width; ++b)
+                raw |= static_cast<uint64_t>(bytes[i * c.width + b]) << (8 * b);
+            const int64_t value =
+                static_cast<int64_t>(raw << (64 - 8 * c.width)) >> (64 - 8 * c.width);
+            ASSERT_EQ(value, expected) << "sample " << i << " of " << samples[i];
+        }
+    }
 }
 
 } // namespace
