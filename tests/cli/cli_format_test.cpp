@@ -172,7 +172,13 @@ TEST(CliFormat, UnknownFormatIsAUsageError) {
 TEST(CliFormat, ThirtyTwoBitSourceSaysWhatItKeeps) {
     const uint32_t frames = 4096;
     using namespace streamtest;
-    std::vector<int32_t> samples = RandomSamples(frames, 2, 32, 32);
+    // Full-range 32-bit values (RandomSamples stops short of 32 bits).
+    std::vector<int32_t> samples(frames * 2);
+    uint64_t state = 32;
+    for (int32_t &sample : samples) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        sample = static_cast<int32_t>(static_cast<uint32_t>(state >> 32));
+    }
     samples[0] = INT32_MAX; // rounds to 1.0 as a float: clamped
     samples[1] = INT32_MIN;
     SynthFile synth;
