@@ -36,6 +36,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/plugin/zelkalac.h ${ZELKALAC_GENERATED_INCLUDE
 install(FILES ${CMAKE_SOURCE_DIR}/host/include/zelk.h DESTINATION ${ZELKALAC_HOST_INCLUDEDIR})
 if(TARGET zelkalac_cli)
   install(TARGETS zelkalac_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS zelkalac_tags LIBRARY DESTINATION ${ZELKALAC_HOST_LIBDIR})
 endif()
 if(TARGET zelk_java)
   get_target_property(ZELKALAC_JAR zelk_java JAR_FILE)

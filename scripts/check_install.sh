@@ -44,7 +44,8 @@ readme_block() {
 doc=share/doc/zelkalac
 for f in lib/libzelkalac.so include/zelkalac.h include/zelkalac_version.h \
          lib/cmake/zelkalac/zelkalacConfig.cmake lib/pkgconfig/zelkalac.pc \
-         share/java/zelkalac.jar bin/zelkalac lib/zelkalac/libzelk.so include/zelkalac/zelk.h \
+         share/java/zelkalac.jar bin/zelkalac lib/zelkalac/libzelk.so lib/zelkalac/libzelkalac_tags.so \
+         include/zelkalac/zelk.h \
          $doc/LICENSE $doc/CHANGELOG.md $doc/html/index.html $doc/html/zelkalac_8h.html; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -76,6 +77,9 @@ info=$("$prefix/bin/zelkalac" info sample.m4a)
 for line in "sample rate: 44100" "channels: 2" "frames: 132300" "decoded bytes: 529200"; do
   grep -qxF "$line" <<<"$info" || fail "zelkalac info: no line '$line' in:"$'\n'"$info"
 done
+# The tag reader is found in lib/zelkalac/: info says nothing on standard error.
+errors=$("$prefix/bin/zelkalac" info sample.m4a 2>&1 >/dev/null)
+[ -z "$errors" ] || fail "zelkalac info: $errors"
 "$prefix/bin/zelkalac" decode sample.m4a -o sample.wav
 expect "size of sample.wav" $((44 + 529200)) "$(stat -c %s sample.wav)"
 "$prefix/bin/zelkalac" decode sample.m4a --source host -o host.wav

@@ -15,6 +15,7 @@ cmake --build "$build" --target zelkalac_cli -j "$(nproc)"
 mkdir -p out
 echo "== $build/zelkalac info samples/sample.m4a"
 "$build/zelkalac" info samples/sample.m4a
-echo "== $build/zelkalac decode samples/sample.m4a -o out/sample.wav"
-"$build/zelkalac" decode samples/sample.m4a -o out/sample.wav
+echo "== $build/zelkalac decode samples/sample.m4a -f -o out/sample.wav"
+# -f: a second run replaces the WAV of the first.
+"$build/zelkalac" decode samples/sample.m4a -f -o out/sample.wav
 echo "wrote out/sample.wav ($(stat -c %s out/sample.wav) bytes)"

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   ffmpeg atomicparsley flac valgrind time
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libtag1-dev
   openjdk-17-jdk-headless junit5
   doxygen
 )

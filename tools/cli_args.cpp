@@ -47,7 +47,71 @@ bool ParseSeconds(const std::string &text, double &seconds) {
     return end && *end == '\0' && isfinite(seconds) && seconds >= 0;
 }
 
+// Decimal digits only, at most 18 of them (so that the value fits with room).
+bool ParseDigits(const std::string &text, uint64_t &value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (char c : text) {
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// [[hh:]mm:]ss[.fff] or a frame count with a trailing "s" ("66150s").
+bool ParseTimePoint(const std::string &text, TimePoint &point) {
+    point = TimePoint();
+    point.text = text;
+    if (text.size() > 1 && text.back() == 's') {
+        point.frames = true;
+        point.set = ParseDigits(text.substr(0, text.size() - 1), point.whole);
+        return point.set;
+    }
+    std::string rest = text, decimals;
+    const size_t dot = rest.find('.');
+    if (dot != std::string::npos) {
+        decimals = rest.substr(dot + 1);
+        rest.erase(dot);
+        if (decimals.empty() || decimals.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+    }
+    // Up to three fields separated by ':'; minutes and seconds below 60 after a field.
+    uint64_t fields[3] = {0, 0, 0};
+    size_t count = 0, from = 0;
+    for (;;) {
+        const size_t colon = rest.find(':', from);
+        const std::string field =
+            rest.substr(from, colon == std::string::npos ? colon : colon - from);
+        if (count == 3 || !ParseDigits(field, fields[count])) return false;
+        ++count;
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    for (size_t k = 1; k < count; ++k)
+        if (fields[k] >= 60) return false;
+    uint64_t seconds = 0;
+    for (size_t k = 0; k < count; ++k)
+        seconds = seconds * 60 + fields[k];
+    if (decimals.size() > 9) decimals.erase(9);
+    point.whole = seconds;
+    point.digits = static_cast<uint32_t>(decimals.size());
+    if (!decimals.empty() && !ParseDigits(decimals, point.fraction)) return false;
+    point.set = true;
+    return true;
+}
+
 } // namespace
+
+uint64_t FrameAt(const TimePoint &point, uint32_t rate) {
+    if (point.frames) return point.whole;
+    uint64_t scale = 1;
+    for (uint32_t k = 0; k < point.digits; ++k)
+        scale *= 10;
+    // whole < 10^18 and rate < 2^32: the product is taken in 128 bits.
+    const unsigned __int128 frames = static_cast<unsigned __int128>(point.whole) * rate +
+                                     static_cast<unsigned __int128>(point.fraction) * rate / scale;
+    return frames > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(frames);
+}
 
 bool IsUrl(const std::string &input) {
     return input.compare(0, 7, "http://") == 0 || input.compare(0, 8, "https://") == 0;
@@ -204,7 +268,27 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             options.output = value;
         } else if (arg == "--float") {
             if (!refuseValue()) return false;
-            options.floatOutput = true;
+            options.sampleFormat = SampleFormat::F32;
+        } else if (arg == "--format") {
+            if (!decodeOnly() || !takeValue("--format")) return false;
+            if (!ParseSampleFormat(value.c_str(), options.sampleFormat)) {
+                error = "unknown sample format '" + value + "' (s16, s24, s32, f32 or default)";
+                return false;
+            }
+        } else if (arg == "-f" || arg == "--force" || arg == "-y") {
+            if (!decodeOnly() || !refuseValue()) return false;
+            options.force = true;
+        } else if (arg == "--no-tags") {
+            if (!decodeOnly() || !refuseValue()) return false;
+            options.noTags = true;
+        } else if (arg == "--start" || arg == "--end") {
+            if (!decodeOnly() || !takeValue(arg.c_str())) return false;
+            TimePoint &point = arg == "--start" ? options.start : options.end;
+            if (!ParseTimePoint(value, point)) {
+                error = arg + " needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), not '" +
+                        value + "'";
+                return false;
+            }
         } else if (arg == "--raw") {
             if (!decodeOnly() || !refuseValue()) return false;
             options.raw = true;
@@ -254,6 +338,15 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         error = "option -o names the output of one input; with several inputs use --out-dir";
         return false;
     }
+    if (options.seek && options.start.set) {
+        error = "options --seek and --start exclude each other";
+        return false;
+    }
+    if (options.start.set && options.end.set && options.start.frames == options.end.frames &&
+        FrameAt(options.end, 1000000000) <= FrameAt(options.start, 1000000000)) {
+        error = "--end " + options.end.text + " is not after --start " + options.start.text;
+        return false;
+    }
     if (!options.outDir.empty() && !options.output.empty()) {
         error = "options -o and --out-dir exclude each other";
         return false;
@@ -283,8 +376,9 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
 
 const char *UsageText() {
     return "Usage:\n"
-           "  zelkalac decode INPUT [-o OUTPUT] [--float] [--raw] [--source SOURCE]\n"
-           "                        [--seek SECONDS] [--progress | --no-progress]\n"
+           "  zelkalac decode INPUT [-o OUTPUT] [-f] [--format FORMAT] [--raw]\n"
+           "                        [--start TIME] [--end TIME] [--seek SECONDS]\n"
+           "                        [--no-tags] [--source SOURCE] [--progress | --no-progress]\n"
            "                        [--keep-partial] [--plugin PATH] [-j N]\n"
            "  zelkalac decode INPUT... [--out-dir DIR] [-j N] [other decode options]\n"
            "  zelkalac info INPUT [--source SOURCE] [--json] [--float] [--plugin PATH]\n"
@@ -301,10 +395,18 @@ const char *UsageText() {
            "  --out-dir DIR   write every output into DIR, under its input's name\n"
            "  -j N            decode N inputs at once, or one long input in up to N\n"
            "                  threads (default: one per processor this program may use)\n"
-           "  --float         32-bit IEEE float samples instead of 16-bit PCM\n"
+           "  -f, --force     replace an existing output (-y too); without it an existing\n"
+           "                  file is left alone and its input fails\n"
+           "  --format FORMAT s16, s24, s32 or f32 (default: the source's depth, s16 for\n"
+           "                  16-bit sources, s24 for 20- and 24-bit ones, losslessly)\n"
+           "  --float         the same as --format f32\n"
            "  --raw           interleaved little-endian samples without a WAV header\n"
-           "  --seek SECONDS  start at that time; output starts at the start of the\n"
-           "                  packet that holds it, the position the stream reports\n"
+           "  --start TIME    the first frame written, at the sample: [[hh:]mm:]ss[.fff]\n"
+           "                  seconds, or a count of samples per channel as Ns (66150s)\n"
+           "  --end TIME      the frame after the last one written (same forms)\n"
+           "  --seek SECONDS  start at the start of the packet that holds that time, the\n"
+           "                  position the stream reports\n"
+           "  --no-tags       leave the file's tags out of the WAV (LIST/INFO chunk)\n"
            "  --progress      always show the progress bar on standard error\n"
            "  --no-progress   never show it (default: when standard error is a terminal\n"
            "                  and the decode takes long enough to notice)\n"

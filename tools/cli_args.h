@@ -1,6 +1,10 @@
 // Command line of zelkalac: the two commands, their options, and the usage text.
 #pragma once
 
+#include "tools/sample_format.h"
+
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +22,21 @@ enum class Source {
 
 enum class Progress { Auto, Always, Never };
 
+// A place in the stream given on the command line: a time, [[hh:]mm:]ss[.fff],
+// or a count of samples per channel (frames), written with a trailing "s".
+struct TimePoint {
+    bool set = false;
+    bool frames = false;   // whole is a frame count; fraction and digits are 0
+    uint64_t whole = 0;    // seconds (all of hh, mm and ss together), or frames
+    uint64_t fraction = 0; // the decimals of the seconds, as an integer ...
+    uint32_t digits = 0;   // ... of this many digits (at most 9; further ones are dropped)
+    std::string text;      // as given, for messages
+};
+
+// The frame that holds the point at rate frames per second (a time rounds
+// down to the frame it falls in). Saturates at UINT64_MAX.
+uint64_t FrameAt(const TimePoint &point, uint32_t rate);
+
 struct Options {
     Command command = Command::None;
     std::string input;               // a path, "-" for standard input, or an http(s):// URL
@@ -25,13 +44,17 @@ struct Options {
     std::string output;              // empty: derived from input; "-": standard output
     std::string outDir;              // --out-dir: every output goes there; empty: beside its input
     unsigned jobs = 0; // -j: inputs (or ranges of one input) decoded at once; 0: one per processor
-    bool floatOutput = false;
+    SampleFormat sampleFormat = SampleFormat::Default; // --format, --float (f32)
+    bool force = false;                                // -f: replace an existing output
+    bool noTags = false;                               // --no-tags: no LIST/INFO chunk in the WAV
     bool raw = false;
     bool json = false;
     bool keepPartial = false; // keep the output of a stream that ended early
     Source source = Source::Default;
     bool seek = false;
-    double seekSeconds = 0; // finite and >= 0 when seek is set
+    double seekSeconds = 0; // finite and >= 0 when seek is set; the packet's start
+    TimePoint start;        // --start: the first frame written
+    TimePoint end;          // --end: the frame after the last one written
     std::string plugin;     // --plugin PATH for --source host; empty: search
     Progress progress = Progress::Auto;
 };

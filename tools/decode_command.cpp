@@ -8,7 +8,9 @@
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
 
+#include <errno.h>
 #include <sched.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,7 +154,13 @@ int RunDecode(const Options &options) {
     }
     if (!options.outDir.empty()) {
         struct stat st;
-        if (stat(options.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (stat(options.outDir.c_str(), &st) != 0) {
+            ReportError(options.outDir, errno == ENOENT
+                                            ? "cannot write: no such directory"
+                                            : std::string("cannot write: ") + strerror(errno));
+            return ExitFailure;
+        }
+        if (!S_ISDIR(st.st_mode)) {
             ReportError(options.outDir, "cannot write: not a directory");
             return ExitFailure;
         }

@@ -11,6 +11,7 @@
 #include "zelk.h"
 
 #include <math.h>
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -41,6 +42,12 @@ std::string OutputName(const OutputFile &out) {
     return out.path == "-" ? "standard output" : out.path;
 }
 
+std::string SecondsAt(uint64_t frames, uint32_t rate) {
+    char text[64];
+    snprintf(text, sizeof text, "%.3f s", static_cast<double>(frames) / rate);
+    return text;
+}
+
 // Moves the stream to the packet that holds the requested time; start gets the
 // byte position the stream reports it reached.
 bool SeekStream(const Options &options, uint32_t handle, const StreamFacts &facts,
@@ -68,6 +75,125 @@ bool SeekStream(const Options &options, uint32_t handle, const StreamFacts &fact
     return true;
 }
 
+// --start and --end: the stream is moved to the packet that holds the first
+// frame, and the frames before it in that packet are dropped as they are read.
+bool PlaceRange(DecodeJob &job, uint32_t handle) {
+    const Options &options = job.options;
+    const StreamFacts &facts = job.facts;
+    const std::string lasts = "the stream lasts " + SecondsAt(facts.frames, facts.sampleRate) +
+                              ", " + std::to_string(facts.frames) + " samples";
+    uint64_t first = job.cutStart / facts.bytesPerFrame; // after --seek: the packet's start
+    if (options.start.set) {
+        first = FrameAt(options.start, facts.sampleRate);
+        if (first >= facts.frames) {
+            ReportError(options.input,
+                        "cannot start at " + options.start.text + " (" + lasts + ")");
+            return false;
+        }
+        const uint64_t position = first * facts.bytesPerFrame;
+        if (first > 0) {
+            const uint64_t reached = ZELK_StreamSetPosition(handle, position, 0);
+            if (reached == UINT64_MAX || reached > position) {
+                ReportHostError(options.input, "cannot seek to " + options.start.text,
+                                ZELK_ErrorGetCode());
+                return false;
+            }
+            job.start = reached;
+        }
+        job.cutStart = position;
+    }
+    if (options.end.set) {
+        const uint64_t last = FrameAt(options.end, facts.sampleRate);
+        if (last > facts.frames) {
+            ReportError(options.input,
+                        "cannot end at " + options.end.text + ": past the end (" + lasts + ")");
+            return false;
+        }
+        if (last <= first) {
+            ReportError(options.input, "--end " + options.end.text + " is not after the start (" +
+                                           SecondsAt(first, facts.sampleRate) + ")");
+            return false;
+        }
+        job.cutEnd = last * facts.bytesPerFrame;
+        job.limited = true;
+    }
+    return true;
+}
+
+// Makes the stream anew with flags (the format needs the other kind of
+// samples). The input's memory block, when it has one, moves to the new stream.
+bool ReopenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
+    OpenedStream copy;
+    if (!OpenStreamCopy(options, flags, stream, copy)) return false;
+    if (copy.memoryBorrowed) {
+        copy.memoryBorrowed = false;
+        stream.memoryBorrowed = true;
+    }
+    CloseStream(stream);
+    stream = copy;
+    return true;
+}
+
+// Chooses the output's sample format from the options and the source, and
+// makes sure the stream delivers what it is made from.
+bool ChooseFormat(DecodeJob &job, OpenedStream &stream) {
+    const Options &options = job.options;
+    if (!GatherStreamFacts(stream.handle, job.streamFlags != 0, options.input, job.facts))
+        return false;
+    SampleFormat sample = options.sampleFormat;
+    if (sample == SampleFormat::Default) sample = DefaultSampleFormat(job.facts.sourceBits);
+    const uint32_t wanted = StreamIsFloatFor(sample) ? ZELK_SAMPLE_FLOAT : 0;
+    const Source source = ResolveSource(options);
+    const bool remakeable =
+        source == Source::Path || source == Source::Memory || source == Source::Procs;
+    if (wanted != job.streamFlags && (wanted != 0 || remakeable)) {
+        if (!ReopenStream(options, wanted, stream)) {
+            ReportError(options.input, "cannot make the stream again for " +
+                                           std::string(SampleFormatName(sample)) + " samples");
+            return false;
+        }
+        job.streamFlags = wanted;
+        if (!GatherStreamFacts(stream.handle, job.streamFlags != 0, options.input, job.facts))
+            return false;
+    }
+    // A float stream written as integers: s24 and s32, or s16 of a stream
+    // made only once (a download, the host's own path).
+    job.convert = job.streamFlags != 0 && sample != SampleFormat::F32;
+    job.exact = job.facts.sourceBits <= 24;
+    if (!job.exact && sample != SampleFormat::S16)
+        ReportError(options.input, "note: the source has " + std::to_string(job.facts.sourceBits) +
+                                       "-bit samples, of which the plug-in delivers 24 "
+                                       "significant bits; writing " +
+                                       SampleFormatName(sample));
+    job.format = {job.facts.sampleRate, job.facts.channels, sample};
+    return true;
+}
+
+// The tags for the WAV's LIST/INFO chunk, from a local file or the input read
+// into memory; a download's are not read. Tags that cannot be read are a
+// warning.
+void GatherTags(DecodeJob &job, const OpenedStream &stream) {
+    const Options &options = job.options;
+    if (options.raw || options.noTags || IsUrl(options.input)) return;
+    if (options.input == "-" && !stream.memory) return;
+    FileTags tags;
+    std::string reason;
+    if (!ReadFileTags(options.input, stream.memory, stream.memoryLength, tags, reason)) {
+        ReportError(options.input, "warning: " + reason + "; the WAV has none");
+        return;
+    }
+    job.tags = WavInfoTags(tags);
+}
+
+// Where the output stopped, for the message of a stream that ended early.
+std::string WhereItStopped(const DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
+    const uint64_t frames = (job.start + delivered) / job.facts.bytesPerFrame;
+    return "packets did not decode or the file ends early; the output stops at byte " +
+           std::to_string(job.header.size() + dataBytes) + " (" +
+           SecondsAt(frames, job.facts.sampleRate) + " of the stream, which announces " +
+           SecondsAt(job.facts.frames, job.facts.sampleRate) + ")";
+}
+
 // Compares what was read with the stream's length, corrects the header of a
 // regular file, and commits the output, or removes it on failure.
 int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
@@ -76,7 +202,8 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
     OutputFile &out = job.out;
     if (!failure.failed && delivered < job.expected) {
         std::string shortBy = "the stream ended after " + std::to_string(delivered) + " of " +
-                              std::to_string(job.expected) + " bytes";
+                              std::to_string(job.expected) +
+                              " bytes: " + WhereItStopped(job, delivered, dataBytes);
         if (options.keepPartial)
             ReportError(options.input, "warning: " + shortBy + "; kept what came");
         else
@@ -86,11 +213,12 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
                                        std::to_string(job.expected) +
                                        " bytes written in the WAV header");
     }
-    if (!failure.failed && !options.raw && OutputSeekable(out) && dataBytes != job.expected) {
-        if (dataBytes > WavMaxDataBytes(job.format)) {
-            failure.Set(options.input, "too long for a WAV file; use --raw");
+    if (!failure.failed && !options.raw && OutputSeekable(out) && dataBytes != job.expectedOut) {
+        if (!job.rf64 && dataBytes > WavMaxDataBytes(job.format, job.tags)) {
+            failure.Set(options.input, "longer than its header announced, and too long for "
+                                       "a RIFF WAV file; use --raw");
         } else {
-            std::vector<uint8_t> fixed = WavHeader(job.format, dataBytes);
+            std::vector<uint8_t> fixed = WavHeader(job.format, job.tags, dataBytes, job.rf64);
             if (!OutputPatch(out, 0, fixed.data(), fixed.size()))
                 failure.Set(OutputName(out), out.error);
         }
@@ -106,28 +234,29 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
 // The decode after the stream is made: header, samples, sizes.
 int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, unsigned jobs) {
     const Options &options = job.options;
+    if (!ChooseFormat(job, stream)) return ExitFailure;
     const uint32_t handle = stream.handle;
-    if (!GatherStreamFacts(handle, options.floatOutput, options.input, job.facts))
-        return ExitFailure;
     const StreamFacts &facts = job.facts;
     // An empty track plays as one; a file whose audio is in fragments does not.
     if (facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
         ReportError(options.input, "movie fragments are not supported");
         return ExitFailure;
     }
-    if (options.seek && !SeekStream(options, handle, facts, job.start)) return ExitFailure;
-    job.expected = facts.decodedBytes > job.start ? facts.decodedBytes - job.start : 0;
-    job.format = {facts.sampleRate, facts.channels, options.floatOutput};
-    if (!options.raw && job.expected > WavMaxDataBytes(job.format)) {
-        ReportError(options.input, "too long for a WAV file (" + std::to_string(job.expected) +
-                                       " bytes of samples); use --raw");
-        return ExitFailure;
+    if (options.seek) {
+        if (!SeekStream(options, handle, facts, job.start)) return ExitFailure;
+        job.cutStart = job.start;
     }
+    if (!PlaceRange(job, handle)) return ExitFailure;
+    const uint64_t end = job.limited ? job.cutEnd : facts.decodedBytes;
+    job.expected = end > job.start ? end - job.start : 0;
+    job.expectedOut = OutputOffset(job, end);
+    GatherTags(job, stream);
+    job.rf64 = !options.raw && job.expectedOut > WavMaxDataBytes(job.format, job.tags);
 
     OutputFile &out = job.out;
-    if (!OutputOpen(out, outputPath)) return ExitFailure;
+    if (!OutputOpen(out, outputPath, options.force)) return ExitFailure;
     if (!options.raw) {
-        job.header = WavHeader(job.format, job.expected);
+        job.header = WavHeader(job.format, job.tags, job.expectedOut, job.rf64);
         if (!OutputWrite(out, job.header.data(), job.header.size())) {
             ReportError(OutputName(out), out.error);
             OutputAbort(out);
@@ -176,6 +305,37 @@ void Tick(DecodeJob &job, uint64_t delivered) {
     if (job.bar) ProgressUpdate(*job.bar, delivered);
 }
 
+bool EmitBlock(const DecodeJob &job, uint8_t *data, uint64_t pos, size_t bytes, size_t &from,
+               size_t &length, std::string &error) {
+    const uint64_t lo = pos > job.cutStart ? pos : job.cutStart;
+    const uint64_t hi = pos + bytes < job.cutEnd ? pos + bytes : job.cutEnd;
+    from = 0;
+    length = 0;
+    if (hi <= lo) return true;
+    from = static_cast<size_t>(lo - pos);
+    length = static_cast<size_t>(hi - lo);
+    if (!job.convert) return true;
+    const size_t count = length / 4;
+    const size_t done = ConvertFloatSamples(data + from, count, job.format.sample, job.exact);
+    length = count * SampleFormatBytes(job.format.sample);
+    if (done == count) return true;
+    const uint64_t sample = (lo - job.cutStart) / 4 + done;
+    const uint64_t frame = sample / job.facts.channels;
+    float value;
+    memcpy(&value, data + from + done * 4, 4);
+    char text[160];
+    snprintf(text, sizeof text,
+             "sample %llu of the output (frame %llu, channel %llu, at %.6f s) is %.9g, "
+             "which is not a %s value",
+             static_cast<unsigned long long>(sample), static_cast<unsigned long long>(frame),
+             static_cast<unsigned long long>(sample % job.facts.channels),
+             static_cast<double>(job.cutStart / job.facts.bytesPerFrame + frame) /
+                 job.facts.sampleRate,
+             static_cast<double>(value), SampleFormatName(job.format.sample));
+    error = text;
+    return false;
+}
+
 void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
     const uint32_t frameBytes = job.facts.bytesPerFrame;
     const uint64_t headerBytes = job.header.size();
@@ -188,13 +348,19 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
             job.failure.Set(job.options.input, "");
             break;
         }
-        uint32_t got = ZELK_StreamGetData(handle, buffer.data() + pending,
-                                          static_cast<uint32_t>(buffer.size() - pending));
+        size_t room = buffer.size() - pending;
+        if (job.limited)
+            room = static_cast<size_t>(
+                std::min<uint64_t>(room, job.expected > delivered ? job.expected - delivered : 0));
+        uint32_t got = room == 0 ? 0
+                                 : ZELK_StreamGetData(handle, buffer.data() + pending,
+                                                      static_cast<uint32_t>(room));
         if (got == UINT32_MAX) {
             job.failure.Set(job.options.input, "cannot read the stream", ZELK_ErrorGetCode());
             break;
         }
-        bool ended = ZELK_StreamHasEnded(handle) != 0;
+        // --end reached counts as the end of the stream.
+        bool ended = room == 0 || ZELK_StreamHasEnded(handle) != 0;
         if (got == 0 && !ended) {
             // A download that has not brought the next packet yet.
             if (stallStart < 0) stallStart = Now();
@@ -215,11 +381,17 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
         size_t whole = have - have % frameBytes;
         MapToWavOrder(buffer.data(), whole / frameBytes, job.facts.channels,
                       frameBytes / job.facts.channels);
-        size_t writeBytes = ended && job.options.raw ? have : whole;
+        size_t from = 0, writeBytes = 0;
+        std::string error;
+        if (!EmitBlock(job, buffer.data(), job.start + delivered - have,
+                       ended && job.options.raw ? have : whole, from, writeBytes, error)) {
+            job.failure.Set(job.options.input, error);
+            break;
+        }
         const uint64_t written = out.written - headerBytes;
-        if (job.capped && written + writeBytes > job.expected)
-            writeBytes = static_cast<size_t>(job.expected - written);
-        if (writeBytes && !OutputWrite(out, buffer.data(), writeBytes)) {
+        if (job.capped && written + writeBytes > job.expectedOut)
+            writeBytes = static_cast<size_t>(job.expectedOut - written);
+        if (writeBytes && !OutputWrite(out, buffer.data() + from, writeBytes)) {
             job.failure.Set(OutputName(out), out.error);
             break;
         }
@@ -232,10 +404,21 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
 
 int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
                 DecodeProgress &progress, ProgressBar *bar) {
-    OpenedStream stream;
-    if (!OpenStream(options, options.floatOutput ? ZELK_SAMPLE_FLOAT : 0, stream))
+    if (outputPath != "-" && !options.force && OutputExists(outputPath)) {
+        ReportError(outputPath, "already exists; use -f (--force) to replace it");
         return ExitFailure;
+    }
     DecodeJob job(options, &progress, bar);
+    // The stream is made as the format needs it; for the source's depth, as
+    // 16-bit first and again as float when the source has more bits, except
+    // for a stream made only once (a download, the host's own path): float.
+    const Source source = ResolveSource(options);
+    job.streamFlags =
+        options.sampleFormat == SampleFormat::Default
+            ? (source == Source::Url || source == Source::Host ? ZELK_SAMPLE_FLOAT : 0)
+            : (StreamIsFloatFor(options.sampleFormat) ? ZELK_SAMPLE_FLOAT : 0);
+    OpenedStream stream;
+    if (!OpenStream(options, job.streamFlags, stream)) return ExitFailure;
     int status = Decode(job, stream, outputPath, jobs);
     CloseStream(stream);
     return status;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tools/cli_args.h"
+#include "tools/file_tags.h"
 #include "tools/output_file.h"
 #include "tools/progress_bar.h"
 #include "tools/stream_facts.h"
@@ -44,16 +45,26 @@ struct DecodeProgress {
 
 // A decode under way.
 struct DecodeJob {
-    const Options &options;      // options.input is this job's input
-    StreamFacts facts;           // of the stream, for the output format
-    uint64_t start = 0;          // byte position of the stream where the output begins (--seek)
-    uint64_t expected = 0;       // bytes from start to the stream's announced end
-    WavFormat format = {};       // of the output
-    OutputFile out;              // where the bytes go
-    std::vector<uint8_t> header; // the WAV header at offset 0; empty with --raw
-    bool capped = false;         // a header on a pipe: never write more than it announces
-    DecodeProgress *progress;    // never null
-    ProgressBar *bar;            // this input's own bar, drawn by this thread; null when none
+    const Options &options;   // options.input is this job's input
+    StreamFacts facts;        // of the stream, for the output format
+    uint32_t streamFlags = 0; // ZELK_SAMPLE_FLOAT or 0: how every stream of the input is made
+    bool convert = false;     // float stream written as integers (s24, s32, or s16 of a download)
+    bool exact = true;        // every converted value must be exact (sources of up to 24 bits)
+    uint64_t start = 0;       // byte position of the stream where reading begins: a packet's start
+    uint64_t cutStart = 0;    // byte position of the first frame written (--start), >= start
+    uint64_t cutEnd =
+        UINT64_MAX;           // byte position after the last frame written (--end); all ones: none
+    bool limited = false;     // --end: nothing is read past cutEnd
+    uint64_t expected = 0;    // stream bytes from start to the announced end, or to cutEnd
+    uint64_t expectedOut = 0; // bytes of samples the output announces
+    WavFormat format = {};    // of the output
+    std::vector<WavInfoTag> tags; // the LIST/INFO entries of the WAV
+    bool rf64 = false;            // the header is RF64: chosen up front from expectedOut
+    OutputFile out;               // where the bytes go
+    std::vector<uint8_t> header;  // the WAV header at offset 0; empty with --raw
+    bool capped = false;          // a header on a pipe: never write more than it announces
+    DecodeProgress *progress;     // never null
+    ProgressBar *bar;             // this input's own bar, drawn by this thread; null when none
     Failure failure;
 
     DecodeJob(const Options &o, DecodeProgress *p, ProgressBar *b)
@@ -64,6 +75,23 @@ struct DecodeJob {
 // Returns the exit status; every failure has been reported.
 int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
                 DecodeProgress &progress, ProgressBar *bar);
+
+// Bytes of output samples for the stream's bytes from cutStart to pos (0
+// before cutStart); pos lies on a sample.
+inline uint64_t OutputOffset(const DecodeJob &job, uint64_t pos) {
+    if (pos <= job.cutStart) return 0;
+    const uint64_t bytes = pos - job.cutStart;
+    if (!job.convert) return bytes;
+    return bytes / 4 * SampleFormatBytes(job.format.sample);
+}
+
+// Of bytes bytes of stream samples at data, in the mask's order, whose first
+// byte is at stream position pos (a frame's start), keeps the part between
+// cutStart and cutEnd and turns it into output samples in place: they are
+// the length bytes at data + from. On a value that does not convert exactly,
+// returns false with the message in error.
+bool EmitBlock(const DecodeJob &job, uint8_t *data, uint64_t pos, size_t bytes, size_t &from,
+               size_t &length, std::string &error);
 
 // Reads the stream from where it stands to its end and appends its bytes to
 // the output, whole frames only (and a trailing partial one in --raw), never

@@ -59,10 +59,16 @@ const char *HostErrorText(int code) {
 }
 
 void ReportHostError(const std::string &subject, const std::string &what, int code) {
+    ReportHostErrorBecause(subject, what, code, "");
+}
+
+void ReportHostErrorBecause(const std::string &subject, const std::string &what, int code,
+                            const std::string &reason) {
     std::string line = "zelkalac: ";
     if (!subject.empty()) line += subject + ": ";
     if (!what.empty()) line += what + ": ";
     line += HostErrorText(code);
+    if (!reason.empty()) line += ": " + reason;
     line += " (error " + std::to_string(code) + ")\n";
     WriteStderr(line, StderrText::Line);
 }

@@ -9,6 +9,12 @@ const char *HostErrorText(int code);
 // "zelkalac: SUBJECT: WHAT: <words for code> (error CODE)". WHAT may be empty.
 void ReportHostError(const std::string &subject, const std::string &what, int code);
 
+// The same with the system's reason after the words for code:
+// "zelkalac: SUBJECT: <words for code>: REASON (error CODE)"; as above when
+// reason is empty.
+void ReportHostErrorBecause(const std::string &subject, const std::string &what, int code,
+                            const std::string &reason);
+
 // "zelkalac: SUBJECT: MESSAGE" (SUBJECT may be empty).
 void ReportError(const std::string &subject, const std::string &message);
 

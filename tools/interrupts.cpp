@@ -1,6 +1,7 @@
 #include "tools/interrupts.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -99,9 +100,14 @@ void ForgetTempFile(const std::string &path) {
     gTemps.erase(path);
 }
 
-int RenameTempFile(const std::string &temp, const std::string &path) {
+int RenameTempFile(const std::string &temp, const std::string &path, bool noReplace) {
     std::lock_guard<std::mutex> guard(gLock);
-    int result = rename(temp.c_str(), path.c_str());
+    int result = noReplace
+                     ? renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE)
+                     : rename(temp.c_str(), path.c_str());
+    // File systems without the flag: the check before the decode stands alone.
+    if (result != 0 && noReplace && (errno == EINVAL || errno == ENOSYS))
+        result = rename(temp.c_str(), path.c_str());
     int saved = errno;
     gTemps.erase(temp);
     errno = saved;

@@ -30,4 +30,5 @@ void ForgetTempFile(const std::string &path);
 // the registry locked, so that an interruption never removes a file that is
 // becoming the result nor leaves one that is not. Returns rename's result; errno
 // is rename's.
-int RenameTempFile(const std::string &temp, const std::string &path);
+// With noReplace, an existing path is left alone and the call fails with EEXIST.
+int RenameTempFile(const std::string &temp, const std::string &path, bool noReplace);

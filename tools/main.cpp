@@ -7,10 +7,22 @@
 #include "plugin/zelkalac.h"
 #include "zelk.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 
 namespace {
+
+// What --help and --version end with: status 1 when standard output could
+// not take the text (a full disk, a closed pipe).
+int FlushStdout() {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        ReportError("standard output", std::string("cannot write: ") + strerror(errno));
+        return ExitFailure;
+    }
+    return ExitOk;
+}
 
 std::string VersionText(uint32_t version) {
     char text[32];
@@ -24,7 +36,7 @@ int PrintVersion() {
     printf("zelkalac " ZELKALAC_VERSION_STRING " (plug-in %s, libzelk %s)\n",
            plugin ? VersionText(plugin->version).c_str() : "unusable with this host",
            VersionText(ZELK_GetVersion()).c_str());
-    return ExitOk;
+    return FlushStdout();
 }
 
 } // namespace
@@ -43,7 +55,7 @@ int main(int argc, char **argv) {
         return RunInfo(options);
     case Command::Help:
         fputs(UsageText(), stdout);
-        return ExitOk;
+        return FlushStdout();
     case Command::Version:
         return PrintVersion();
     case Command::None:

@@ -45,16 +45,45 @@ void CloseFd(OutputFile &out) {
     out.ownsFd = false;
 }
 
+// The file a chain of symbolic links ends at (which need not exist); path
+// itself when it is no link. Gives up after 40 links, as the system does.
+std::string LinkTarget(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        const ssize_t n = readlink(at.c_str(), text.data(), text.size() - 1);
+        if (n <= 0 || static_cast<size_t>(n) >= text.size() - 1) return at;
+        const std::string link(text.data(), static_cast<size_t>(n));
+        at = link[0] == '/' ? link : Directory(at) + "/" + link;
+    }
+    return at;
+}
+
 } // namespace
 
-bool OutputOpen(OutputFile &out, const std::string &path) {
+bool OutputExists(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return lstat(path.c_str(), &st) == 0; // a link to nothing
+}
+
+bool OutputOpen(OutputFile &out, const std::string &path, bool replace) {
     out = OutputFile();
     out.path = path;
+    out.target = path;
+    out.replace = replace;
     if (path == "-") {
         out.fd = STDOUT_FILENO;
         return true;
     }
     struct stat st;
+    if (!replace && OutputExists(path)) {
+        ReportError(path, "already exists; use -f (--force) to replace it");
+        return false;
+    }
+    out.target = LinkTarget(path);
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             ReportError(path, "cannot write: it is a directory");
@@ -70,7 +99,7 @@ bool OutputOpen(OutputFile &out, const std::string &path) {
         return true;
     }
     // Hidden, and without the output's extension, so that it never passes for the result.
-    std::string temp = Directory(path) + "/." + BaseName(path) + ".XXXXXX";
+    std::string temp = Directory(out.target) + "/." + BaseName(out.target) + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     out.fd = mkstemp(name.data());
@@ -145,9 +174,12 @@ bool OutputCommit(OutputFile &out) {
     ok = close(out.fd) == 0 && ok;
     out.fd = -1;
     out.ownsFd = false;
-    if (ok) ok = RenameTempFile(out.tempPath, out.path) == 0;
+    if (ok) ok = RenameTempFile(out.tempPath, out.target, !out.replace) == 0;
     if (!ok) {
-        ReportError(out.path, std::string("cannot write: ") + strerror(errno));
+        ReportError(out.path, errno == EEXIST && !out.replace
+                                  ? "appeared while it was being decoded; left alone (use -f "
+                                    "to replace it)"
+                                  : std::string("cannot write: ") + strerror(errno));
         unlink(out.tempPath.c_str());
         ForgetTempFile(out.tempPath);
     }

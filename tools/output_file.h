@@ -12,6 +12,8 @@
 
 struct OutputFile {
     std::string path;     // the name the user gave ("-" for standard output)
+    std::string target;   // the file that is replaced: path, or what a symbolic link path names
+    bool replace = false; // an existing file under target may be replaced (--force)
     std::string tempPath; // the temporary file beside path; empty when writing directly
     int fd = -1;          // open descriptor; -1 when closed
     bool ownsFd = false;  // fd was opened here (not standard output)
@@ -19,8 +21,15 @@ struct OutputFile {
     std::string error;    // why the last OutputWrite or OutputPatch failed
 };
 
-// Opens the output. On failure reports one line and returns false.
-bool OutputOpen(OutputFile &out, const std::string &path);
+// True when path names a regular file, or a symbolic link to one or to
+// nothing: what decode does not replace without --force. Devices and named
+// pipes are written to, not replaced.
+bool OutputExists(const std::string &path);
+
+// Opens the output. replace: an existing file may be replaced; through a
+// symbolic link, the file it points to is replaced and the link stays. On
+// failure reports one line and returns false.
+bool OutputOpen(OutputFile &out, const std::string &path, bool replace);
 
 // Appends bytes. On failure sets error (not reported, so that the caller can
 // clear its progress bar first) and returns false.

@@ -178,11 +178,15 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
     for (;;) {
         if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
         size_t room = buffer.size() - pending;
-        if (!last) room = static_cast<size_t>(std::min<uint64_t>(room, length - s.delivered));
+        // With --end the last segment stops at the end of the range as the others do.
+        if (!last || job.limited)
+            room = static_cast<size_t>(std::min<uint64_t>(room, length - s.delivered));
         uint32_t got =
             ZELK_StreamGetData(handle, buffer.data() + pending, static_cast<uint32_t>(room));
         if (got == UINT32_MAX) return;
-        const bool streamEnded = ZELK_StreamHasEnded(handle) != 0;
+        // The end of the range (--end) counts as the end of the stream.
+        const bool streamEnded = ZELK_StreamHasEnded(handle) != 0 ||
+                                 (last && job.limited && s.delivered + got == length);
         if ((got == 0 && !streamEnded) || (streamEnded && !last)) return;
         check.AddHead(buffer.data() + pending, got);
         s.delivered += got;
@@ -193,16 +197,21 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         const size_t whole = have - have % frameBytes;
         MapToWavOrder(buffer.data(), whole / frameBytes, job.facts.channels,
                       frameBytes / job.facts.channels);
-        const size_t writeBytes = streamEnded && job.options.raw ? have : whole;
+        size_t from = 0, writeBytes = 0;
+        std::string error;
+        if (!EmitBlock(job, buffer.data(), s.begin + s.delivered - have,
+                       streamEnded && job.options.raw ? have : whole, from, writeBytes, error)) {
+            split.Fail(job.options.input, error);
+            return;
+        }
         if (split.ordered) {
             // More than a segment can be (a last segment whose announced length
             // runs far past the packets that could be reached): leave it to one stream.
             if (s.bytes.size() + writeBytes > holdLimit) return;
-            s.bytes.insert(s.bytes.end(), buffer.data(), buffer.data() + writeBytes);
+            s.bytes.insert(s.bytes.end(), buffer.data() + from, buffer.data() + from + writeBytes);
         } else if (writeBytes) {
-            const uint64_t at = job.header.size() + (s.begin - job.start) + s.written;
-            std::string error;
-            if (!OutputWriteAt(job.out, at, buffer.data(), writeBytes, error)) {
+            const uint64_t at = job.header.size() + OutputOffset(job, s.begin) + s.written;
+            if (!OutputWriteAt(job.out, at, buffer.data() + from, writeBytes, error)) {
                 split.Fail(job.out.path, error);
                 return;
             }
@@ -272,7 +281,7 @@ void Work(Split &split, OpenedStream *own, uint32_t handle) {
 // Cuts [job.start, the stream's length) where seeks land, about segmentBytes apart.
 std::vector<uint64_t> PlanSegments(const DecodeJob &job, uint32_t handle, uint64_t segmentBytes) {
     std::vector<uint64_t> begins = {job.start};
-    const uint64_t end = job.facts.decodedBytes;
+    const uint64_t end = job.start + job.expected;
     for (uint64_t target = job.start + segmentBytes; target < end && target > job.start;
          target += segmentBytes) {
         const uint64_t reached = ZELK_StreamSetPosition(handle, target, 0);
@@ -322,8 +331,8 @@ size_t WriteInOrder(Split &split) {
         Segment &s = split.segments[index];
         size_t writeBytes = s.bytes.size();
         const uint64_t written = out.written - job.header.size();
-        if (job.capped && written + writeBytes > job.expected)
-            writeBytes = static_cast<size_t>(job.expected - written);
+        if (job.capped && written + writeBytes > job.expectedOut)
+            writeBytes = static_cast<size_t>(job.expectedOut - written);
         if (writeBytes && !OutputWrite(out, s.bytes.data(), writeBytes)) {
             split.Fail(out.path == "-" ? "standard output" : out.path, out.error);
             return count;
@@ -365,15 +374,14 @@ void ReadTail(Split &split, OpenedStream &first, size_t index, uint64_t &deliver
     DecodeJob &job = split.job;
     const Segment &s = split.segments[index];
     delivered = s.begin - job.start;
-    if (!split.ordered && !OutputRewind(job.out, job.header.size() + delivered)) {
+    if (!split.ordered && !OutputRewind(job.out, job.header.size() + OutputOffset(job, s.begin))) {
         job.failure.Set(job.out.path, job.out.error);
         return;
     }
-    if (index == 0 && !job.options.seek) {
+    if (index == 0 && job.start == 0) {
         // From the very start, with a stream as fresh as the one-thread decode's.
         OpenedStream fresh;
-        if (OpenStreamCopy(job.options, job.options.floatOutput ? ZELK_SAMPLE_FLOAT : 0, first,
-                           fresh)) {
+        if (OpenStreamCopy(job.options, job.streamFlags, first, fresh)) {
             ReadRest(job, fresh.handle, delivered);
             CloseStream(fresh);
             return;
@@ -432,7 +440,7 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
     bool wholePackets = packetBytes != 0;
     for (size_t i = 0; i < begins.size(); ++i) {
         split.segments[i].begin = begins[i];
-        split.segments[i].end = i + 1 < begins.size() ? begins[i + 1] : job.facts.decodedBytes;
+        split.segments[i].end = i + 1 < begins.size() ? begins[i + 1] : job.start + job.expected;
         if (i + 1 < begins.size() && split.Length(i) % std::max<uint64_t>(packetBytes, 1) != 0)
             wholePackets = false;
     }
@@ -455,8 +463,7 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
     for (unsigned t = 1; t < threads; ++t) {
         workers.emplace_back([&split, &streams, &first, t] {
             const Options &options = split.job.options;
-            if (OpenStreamCopy(options, options.floatOutput ? ZELK_SAMPLE_FLOAT : 0, first,
-                               streams[t]))
+            if (OpenStreamCopy(options, split.job.streamFlags, first, streams[t]))
                 Work(split, &streams[t], streams[t].handle);
             else
                 Work(split, nullptr, 0); // the others share its segments
@@ -487,7 +494,7 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
     if (split.ordered) {
         dataBytes = job.out.written - job.header.size();
     } else {
-        dataBytes = (last.begin - job.start) + last.written;
+        dataBytes = OutputOffset(job, last.begin) + last.written;
         if (!OutputRewind(job.out, job.header.size() + dataBytes))
             job.failure.Set(job.out.path, job.out.error);
     }

@@ -40,9 +40,17 @@ bool GatherStreamFacts(uint32_t handle, bool floatOutput, const std::string &sub
     return true;
 }
 
+const char *ChannelLayoutName(uint32_t channels) {
+    static const char *const kNames[9] = {"",    "mono", "stereo", "3.0",       "4.0",
+                                          "5.0", "5.1",  "6.1",    "7.1 (wide)"};
+    return channels < 9 ? kNames[channels] : "";
+}
+
 void PrintFactsText(FILE *out, const StreamFacts &facts) {
+    fprintf(out, "codec: alac\n");
     fprintf(out, "sample rate: %" PRIu32 "\n", facts.sampleRate);
     fprintf(out, "channels: %" PRIu32 "\n", facts.channels);
+    fprintf(out, "channel layout: %s\n", ChannelLayoutName(facts.channels));
     fprintf(out, "source bits: %" PRIu32 "\n", facts.sourceBits);
     fprintf(out, "frames: %" PRIu64 "\n", facts.frames);
     fprintf(out, "seconds: %.3f\n", facts.seconds);
@@ -55,8 +63,10 @@ void PrintFactsText(FILE *out, const StreamFacts &facts) {
 }
 
 void PrintFactsJson(FILE *out, const StreamFacts &facts) {
-    fprintf(out, "{\"sample_rate\": %" PRIu32, facts.sampleRate);
+    fprintf(out, "{\"codec\": \"alac\"");
+    fprintf(out, ", \"sample_rate\": %" PRIu32, facts.sampleRate);
     fprintf(out, ", \"channels\": %" PRIu32, facts.channels);
+    fprintf(out, ", \"channel_layout\": \"%s\"", ChannelLayoutName(facts.channels));
     fprintf(out, ", \"source_bits\": %" PRIu32, facts.sourceBits);
     fprintf(out, ", \"frames\": %" PRIu64, facts.frames);
     fprintf(out, ", \"seconds\": %.3f", facts.seconds);
@@ -65,5 +75,5 @@ void PrintFactsJson(FILE *out, const StreamFacts &facts) {
         fprintf(out, ", \"bit_rate_kbps\": %.1f", static_cast<double>(facts.kbps));
     else
         fprintf(out, ", \"bit_rate_kbps\": null");
-    fprintf(out, ", \"type_code\": %" PRIu32 "}\n", facts.typeCode);
+    fprintf(out, ", \"type_code\": %" PRIu32, facts.typeCode);
 }

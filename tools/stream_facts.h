@@ -23,5 +23,10 @@ struct StreamFacts {
 bool GatherStreamFacts(uint32_t handle, bool floatOutput, const std::string &subject,
                        StreamFacts &facts);
 
+// The name of the ALAC layout of the channel count: "mono", "stereo", "3.0",
+// "4.0", "5.0", "5.1", "6.1", "7.1 (wide)".
+const char *ChannelLayoutName(uint32_t channels);
+
 void PrintFactsText(FILE *out, const StreamFacts &facts);
+// The object's members, without the closing brace (the tags may follow).
 void PrintFactsJson(FILE *out, const StreamFacts &facts);

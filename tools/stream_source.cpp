@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,6 +123,19 @@ ProcsFile *OpenProcsFile(const std::string &input, std::string &reason) {
     return new ProcsFile{file, static_cast<uint64_t>(st.st_size)};
 }
 
+// Why the system would not let the file at path be read, as it says it
+// ("No such file or directory", "Is a directory", "Permission denied");
+// empty when it would.
+std::string WhyNotReadable(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return strerror(errno);
+    if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return strerror(errno);
+    close(fd);
+    return "";
+}
+
 } // namespace
 
 std::string FindPluginPath(const Options &options) {
@@ -178,7 +192,9 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
     if (!stream.handle) {
         int code = ZELK_ErrorGetCode();
         CloseStream(stream);
-        ReportHostError(input, "", code);
+        const std::string reason =
+            code == ZELK_ERROR_FILEOPEN && !IsUrl(input) ? WhyNotReadable(input) : "";
+        ReportHostErrorBecause(input, "", code, reason);
         return false;
     }
     return true;

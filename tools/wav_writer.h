@@ -1,8 +1,8 @@
-// WAV (RIFF) headers for the decoded audio, and the channel masks they carry.
+// WAV headers for the decoded audio, and the channel masks they carry.
 //
-// 1 and 2 channels: WAVE_FORMAT_PCM (16-bit) or WAVE_FORMAT_IEEE_FLOAT (32-bit).
-// 3 to 8 channels: WAVE_FORMAT_EXTENSIBLE with these speaker masks, which are
-// the ALAC format's own layouts:
+// 1 and 2 channels: WAVE_FORMAT_PCM (16-, 24- or 32-bit integers) or
+// WAVE_FORMAT_IEEE_FLOAT (32-bit). 3 to 8 channels: WAVE_FORMAT_EXTENSIBLE
+// with these speaker masks, which are the ALAC format's own layouts:
 //   3  FL FR FC                         0x007
 //   4  FL FR FC BC                      0x107
 //   5  FL FR FC BL BR                   0x037
@@ -11,21 +11,35 @@
 //   8  FL FR FC LFE BL BR FLC FRC (7.1) 0x0FF
 // The samples are written in the masks' order (left, right, centre, LFE,
 // surrounds); tools/channel_map.h puts the stream's order into it. Float
-// files carry a "fact" chunk.
+// files carry a "fact" chunk. Tags go into a LIST/INFO chunk before the data.
+//
+// A file whose sizes do not fit the 32-bit RIFF fields is RF64 (EBU Tech
+// 3306): "RF64" instead of "RIFF", the 32-bit sizes all ones, and the real
+// sizes in a "ds64" chunk right after "WAVE".
 #pragma once
+
+#include "tools/sample_format.h"
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 #include <vector>
 
 struct WavFormat {
     uint32_t sampleRate; // frames per second
     uint32_t channels;   // 1 to 8
-    bool floatSamples;   // 32-bit IEEE float instead of 16-bit signed
+    SampleFormat sample; // S16, S24, S32 or F32
+};
+
+// One entry of the LIST/INFO chunk: a four-letter id ("INAM") and its text.
+struct WavInfoTag {
+    std::string id;   // exactly four characters
+    std::string text; // without NUL bytes; written NUL-terminated
 };
 
 inline uint32_t WavBytesPerSample(const WavFormat &format) {
-    return format.floatSamples ? 4 : 2;
+    return SampleFormatBytes(format.sample);
 }
 inline uint32_t WavBytesPerFrame(const WavFormat &format) {
     return format.channels * WavBytesPerSample(format);
@@ -34,9 +48,12 @@ inline uint32_t WavBytesPerFrame(const WavFormat &format) {
 // Speaker mask written for the channel count; 0 for 1 and 2 channels.
 uint32_t WavChannelMask(uint32_t channels);
 
-// The complete header for dataBytes bytes of samples. dataBytes must not
-// exceed WavMaxDataBytes.
-std::vector<uint8_t> WavHeader(const WavFormat &format, uint64_t dataBytes);
+// The complete header for dataBytes bytes of samples: RIFF when rf64 is
+// false (dataBytes must not exceed WavMaxDataBytes), RF64 otherwise. The
+// header's length depends on the format, the tags and rf64 only.
+std::vector<uint8_t> WavHeader(const WavFormat &format, const std::vector<WavInfoTag> &tags,
+                               uint64_t dataBytes, bool rf64);
 
-// The largest data size whose sizes fit the 32-bit RIFF fields, in whole frames.
-uint64_t WavMaxDataBytes(const WavFormat &format);
+// The largest data size whose sizes fit the 32-bit RIFF fields, in whole
+// frames; beyond it the file must be RF64.
+uint64_t WavMaxDataBytes(const WavFormat &format, const std::vector<WavInfoTag> &tags);

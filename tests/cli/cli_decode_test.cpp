@@ -17,27 +17,50 @@ namespace {
 
 struct WavCase {
     const char *fixture;
-    bool floatOutput;
-    uint16_t formatTag; // 1 PCM, 3 float, 0xfffe extensible
-    uint32_t fmtSize;
+    const char *format;   // --format: s16, s24, s32, f32, or default (none given)
+    uint16_t formatTag;   // 1 PCM, 3 float, 0xfffe extensible
     uint32_t channelMask; // extensible only
 };
 
-// Every channel count, both sample formats, 16- and 24-bit sources.
+// Every channel count, every sample format, 16- and 24-bit sources; the
+// default keeps the source's depth.
 const WavCase kWavCases[] = {
-    {"music_1ch_16", false, 1, 16, 0},          {"music_2ch_16", false, 1, 16, 0},
-    {"music_2ch_16", true, 3, 18, 0},           {"music_1ch_24", true, 3, 18, 0},
-    {"music_2ch_24", false, 1, 16, 0},          {"music_3ch_16", false, 0xfffe, 40, 0x007},
-    {"music_4ch_16", false, 0xfffe, 40, 0x107}, {"music_5ch_16", true, 0xfffe, 40, 0x037},
-    {"music_6ch_16", false, 0xfffe, 40, 0x03f}, {"music_6ch_24", true, 0xfffe, 40, 0x03f},
-    {"music_7ch_16", false, 0xfffe, 40, 0x13f}, {"music_8ch_16", false, 0xfffe, 40, 0x0ff},
-    {"music_8ch_24", true, 0xfffe, 40, 0x0ff},  {"music_3ch_16", true, 0xfffe, 40, 0x007},
-    {"music_4ch_16", true, 0xfffe, 40, 0x107},  {"music_5ch_16", false, 0xfffe, 40, 0x037},
-    {"music_7ch_16", true, 0xfffe, 40, 0x13f},
+    {"music_1ch_16", "s16", 1, 0},
+    {"music_2ch_16", "s16", 1, 0},
+    {"music_2ch_16", "f32", 3, 0},
+    {"music_1ch_24", "f32", 3, 0},
+    {"music_2ch_24", "s16", 1, 0},
+    {"music_3ch_16", "s16", 0xfffe, 0x007},
+    {"music_4ch_16", "s16", 0xfffe, 0x107},
+    {"music_5ch_16", "f32", 0xfffe, 0x037},
+    {"music_6ch_16", "s16", 0xfffe, 0x03f},
+    {"music_6ch_24", "f32", 0xfffe, 0x03f},
+    {"music_7ch_16", "s16", 0xfffe, 0x13f},
+    {"music_8ch_16", "s16", 0xfffe, 0x0ff},
+    {"music_8ch_24", "f32", 0xfffe, 0x0ff},
+    {"music_3ch_16", "f32", 0xfffe, 0x007},
+    {"music_4ch_16", "f32", 0xfffe, 0x107},
+    {"music_5ch_16", "s16", 0xfffe, 0x037},
+    {"music_7ch_16", "f32", 0xfffe, 0x13f},
+    // The source's depth by default, and the integer formats wider than 16 bits.
+    {"music_1ch_16", "default", 1, 0},
+    {"music_2ch_16", "default", 1, 0},
+    {"music_1ch_24", "default", 1, 0},
+    {"music_2ch_24", "default", 1, 0},
+    {"music_6ch_24", "default", 0xfffe, 0x03f},
+    {"music_8ch_24", "default", 0xfffe, 0x0ff},
+    {"music_6ch_16", "default", 0xfffe, 0x03f},
+    {"music_2ch_16", "s24", 1, 0},
+    {"music_2ch_24", "s24", 1, 0},
+    {"music_8ch_16", "s24", 0xfffe, 0x0ff},
+    {"music_1ch_24", "s32", 1, 0},
+    {"music_6ch_24", "s32", 0xfffe, 0x03f},
+    {"music_7ch_16", "s24", 0xfffe, 0x13f},
+    {"noise_2ch_24", "default", 1, 0},
 };
 
 void PrintTo(const WavCase &c, std::ostream *out) {
-    *out << c.fixture << (c.floatOutput ? " float" : " 16-bit");
+    *out << c.fixture << " " << c.format;
 }
 
 class CliWav : public ::testing::TestWithParam<WavCase> {};
@@ -51,16 +74,17 @@ TEST_P(CliWav, HeaderAndSamplesMatchTheSource) {
     CliScratch scratch;
     const std::string out = scratch.Path("out.wav");
     std::vector<std::string> args = {"decode", entry.m4aPath, "-o", out};
-    if (c.floatOutput) args.push_back("--float");
+    if (std::string(c.format) != "default") args.insert(args.end(), {"--format", c.format});
     CliRun run = RunCli(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 
     WavFile wav = ParseWav(ReadFileBytes(out));
     ASSERT_TRUE(wav.ok) << wav.error;
-    const uint32_t bytesPerSample = c.floatOutput ? 4 : 2;
+    const bool floatOutput = std::string(c.format) == "f32";
+    const uint32_t bytesPerSample = static_cast<uint32_t>(FormatBytes(entry, c.format));
     EXPECT_EQ(wav.formatTag, c.formatTag);
-    EXPECT_EQ(wav.fmtSize, c.fmtSize);
+    EXPECT_EQ(wav.fmtSize, c.formatTag == 0xfffe ? 40u : floatOutput ? 18u : 16u);
     EXPECT_EQ(wav.channels, entry.channels);
     EXPECT_EQ(wav.sampleRate, entry.rate);
     EXPECT_EQ(wav.blockAlign, entry.channels * bytesPerSample);
@@ -70,22 +94,21 @@ TEST_P(CliWav, HeaderAndSamplesMatchTheSource) {
     if (c.formatTag == 0xfffe) {
         EXPECT_EQ(wav.channelMask, c.channelMask);
         EXPECT_EQ(wav.validBits, bytesPerSample * 8);
-        EXPECT_EQ(wav.subFormat, c.floatOutput ? 3 : 1);
+        EXPECT_EQ(wav.subFormat, floatOutput ? 3 : 1);
         EXPECT_TRUE(wav.guidTailOk);
     }
-    EXPECT_EQ(wav.hasFact, c.floatOutput);
-    if (c.floatOutput) {
+    EXPECT_EQ(wav.hasFact, floatOutput);
+    if (floatOutput) {
         EXPECT_EQ(wav.factFrames, entry.frames);
     }
-    EXPECT_TRUE(SameSamples(wav.data, ExpectedBytes(entry, c.floatOutput), bytesPerSample));
+    EXPECT_TRUE(SameSamples(wav.data, ExpectedPcm(entry, c.format), bytesPerSample));
     // Nothing but the WAV is left in the directory (no temporary file).
     EXPECT_EQ(scratch.List(), std::vector<std::string>{"out.wav"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CliWav, ::testing::ValuesIn(kWavCases),
                          [](const ::testing::TestParamInfo<WavCase> &info) {
-                             return std::string(info.param.fixture) +
-                                    (info.param.floatOutput ? "_float" : "_pcm");
+                             return std::string(info.param.fixture) + "_" + info.param.format;
                          });
 
 // --raw writes the samples without a header: exactly the source PCM (what
@@ -106,7 +129,7 @@ TEST(CliRaw, EqualsTheSourcePcm) {
         CliScratch scratch;
         std::vector<std::string> args = {"decode", entry.m4aPath, "--raw", "-o",
                                          scratch.Path("out.raw")};
-        if (c.floatOutput) args.push_back("--float");
+        args.push_back(c.floatOutput ? "--float" : "--format=s16");
         CliRun run = RunCli(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(SameSamples(ReadFileBytes(scratch.Path("out.raw")),
@@ -159,8 +182,9 @@ TEST(CliSourceHost, LoadsThePluginNamedByOptionOrEnvironment) {
                               "--raw", "-o", out});
     ASSERT_EQ(byOption.status, 0) << byOption.err;
     EXPECT_TRUE(SameSamples(ReadFileBytes(out), ExpectedBytes(entry, false), 2));
-    CliRun byEnvironment = RunCli({"decode", entry.m4aPath, "--source", "host", "--raw", "-o", out},
-                                  "", {std::string("ZELKALAC_PLUGIN=") + PluginPath()});
+    CliRun byEnvironment =
+        RunCli({"decode", entry.m4aPath, "--source", "host", "--raw", "-f", "-o", out}, "",
+               {std::string("ZELKALAC_PLUGIN=") + PluginPath()});
     ASSERT_EQ(byEnvironment.status, 0) << byEnvironment.err;
     EXPECT_TRUE(SameSamples(ReadFileBytes(out), ExpectedBytes(entry, false), 2));
 }
@@ -199,13 +223,13 @@ TEST(CliOutputName, DefaultsToTheInputWithAnotherExtension) {
         SameSamples(ReadFileBytes(scratch.Path("song.raw")), ExpectedBytes(entry, false), 2));
 }
 
-// Decoding over an existing output replaces it entirely.
-TEST(CliOutputName, ReplacesAnExistingOutput) {
+// Decoding over an existing output with --force replaces it entirely.
+TEST(CliOutputName, ForceReplacesAnExistingOutput) {
     FixtureEntry entry = FindFixture("short_2ch_16");
     CliScratch scratch;
     const std::string out = scratch.Path("out.wav");
     WriteBytes(out, std::vector<uint8_t>(1 << 20, 0x55)); // longer than the result
-    CliRun run = RunCli({"decode", entry.m4aPath, "-o", out});
+    CliRun run = RunCli({"decode", entry.m4aPath, "--force", "-o", out});
     ASSERT_EQ(run.status, 0) << run.err;
     WavFile wav = ParseWav(ReadFileBytes(out));
     ASSERT_TRUE(wav.ok) << wav.error;
@@ -253,7 +277,8 @@ TEST(CliUrl, DecodesADownloadWithTheMovieBoxFirst) {
     const std::string url = server.Url("faststart_2ch_16.m4a", "chunk=4096");
     for (const char *source : {"url", "host"}) {
         SCOPED_TRACE(source);
-        CliRun run = RunCli({"decode", url, "--source", source, "-o", scratch.Path("out.wav")});
+        CliRun run =
+            RunCli({"decode", url, "--source", source, "-f", "-o", scratch.Path("out.wav")});
         ASSERT_EQ(run.status, 0) << run.err;
         WavFile wav = ParseWav(ReadFileBytes(scratch.Path("out.wav")));
         ASSERT_TRUE(wav.ok) << wav.error;

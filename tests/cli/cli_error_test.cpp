@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,7 +65,8 @@ TEST(CliErrors, MissingInput) {
     const std::string missing = scratch.Path("missing.m4a");
     CliRun byHost = RunCli({"info", missing});
     EXPECT_EQ(byHost.status, 1);
-    EXPECT_EQ(byHost.err, "zelkalac: " + missing + ": cannot open the file (error 2)\n");
+    EXPECT_EQ(byHost.err, "zelkalac: " + missing +
+                              ": cannot open the file: No such file or directory (error 2)\n");
     for (const char *source : {"memory", "procs"}) {
         SCOPED_TRACE(source);
         CliRun run = RunCli({"decode", missing, "--source", source});
@@ -267,7 +271,7 @@ TEST(CliUsage, HelpGoesToStandardOutput) {
         CliRun run = RunCli(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [--float] [--raw]"),
+        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [-f] [--format FORMAT] [--raw]"),
                   std::string::npos);
         EXPECT_NE(run.out.find("zelkalac info INPUT [--source SOURCE] [--json]"),
                   std::string::npos);
@@ -284,7 +288,7 @@ TEST(CliProgress, OnlyWhereItHelps) {
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
 
-    CliRun asked = RunCli({"decode", entry.m4aPath, "-o", out, "--progress"});
+    CliRun asked = RunCli({"decode", entry.m4aPath, "-f", "-o", out, "--progress"});
     ASSERT_EQ(asked.status, 0) << asked.err;
     ASSERT_FALSE(asked.err.empty());
     EXPECT_EQ(asked.err.back(), '\n');
@@ -298,7 +302,7 @@ TEST(CliProgress, OnlyWhereItHelps) {
     ASSERT_EQ(terminal.status, 0) << terminal.err;
     EXPECT_EQ(terminal.err, "") << "a decode of one packet drew a bar";
     // Drawn on a terminal, the bar is redrawn in place and wiped at the end.
-    CliRun drawn = RunCliOnTerminal({"decode", entry.m4aPath, "-o", out, "--progress"});
+    CliRun drawn = RunCliOnTerminal({"decode", entry.m4aPath, "-f", "-o", out, "--progress"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     EXPECT_NE(drawn.err.find("%"), std::string::npos) << drawn.err;
     const std::string wipe = "\r\033[K";
@@ -309,6 +313,79 @@ TEST(CliProgress, OnlyWhereItHelps) {
     WavFile wav = ParseWav(ReadFileBytes(out));
     ASSERT_TRUE(wav.ok) << wav.error;
     EXPECT_TRUE(SameSamples(wav.data, ExpectedBytes(entry, false), 2));
+}
+
+// The system's reason beside the host's code when the input cannot be
+// opened, and the folder named by --out-dir as it is wrong.
+TEST(CliErrors, ReasonsFromTheSystem) {
+    CliScratch scratch;
+    const std::string folder = scratch.Path("folder.m4a");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    const std::string locked = scratch.Path("locked.m4a");
+    WriteBytes(locked, ReadFileBytes(FindFixture("short_2ch_16").m4aPath));
+    chmod(locked.c_str(), 0);
+    const std::string missing = scratch.Path("missing.m4a");
+    const std::string file = TextFile(scratch);
+    const std::string input = FindFixture("short_2ch_16").m4aPath;
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        bool needsUnprivileged; // root reads any file
+    } cases[] = {
+        {{"info", folder}, folder + ": cannot open the file: Is a directory (error 2)", false},
+        {{"decode", folder, "-o", scratch.Path("a.wav")},
+         folder + ": cannot open the file: Is a directory (error 2)",
+         false},
+        {{"info", locked, "--source", "host"},
+         locked + ": cannot open the file: Permission denied (error 2)",
+         true},
+        {{"info", missing},
+         missing + ": cannot open the file: No such file or directory (error 2)",
+         false},
+        {{"decode", input, "--out-dir", scratch.Path("none")},
+         scratch.Path("none") + ": cannot write: no such directory",
+         false},
+        {{"decode", input, "--out-dir", file}, file + ": cannot write: not a directory", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        if (c.needsUnprivileged && geteuid() == 0) continue;
+        CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zelkalac: " + c.line + "\n");
+    }
+}
+
+// A stream that ends early says why it may have and where the output stops:
+// the byte, which is the size of the WAV that --keep-partial keeps.
+TEST(CliErrors, EarlyEndSaysWhereTheOutputStops) {
+    CliScratch scratch;
+    const std::string input = CutFile(scratch);
+    const std::string out = scratch.Path("out.wav");
+    CliRun kept = RunCli({"decode", input, "-o", out, "--keep-partial"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const uint64_t size = ReadFileBytes(out).size();
+    CliRun failed = RunCli({"decode", input, "-o", scratch.Path("strict.wav")});
+    EXPECT_EQ(failed.status, 1);
+    const std::string where = ": packets did not decode or the file ends early; the output stops "
+                              "at byte " +
+                              std::to_string(size) + " (";
+    EXPECT_NE(failed.err.find(where), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(" of the stream, which announces 0.300 s)\n"), std::string::npos)
+        << failed.err;
+    EXPECT_NE(kept.err.find(where), std::string::npos) << kept.err;
+}
+
+// --help and --version that cannot be written end with status 1.
+TEST(CliErrors, HelpAndVersionThatCannotBeWritten) {
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const std::string command = "'" + CliProgram() + "' " + option + " >/dev/full 2>/dev/null";
+        const int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(RunCli({option}).status, 0);
+    }
 }
 
 } // namespace

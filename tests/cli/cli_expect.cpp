@@ -23,6 +23,37 @@ std::vector<uint8_t> ExpectedBytes(const FixtureEntry &entry, bool floatOutput,
     return bytes; // the test machine is little-endian, as the output is
 }
 
+int FormatBytes(const FixtureEntry &entry, const std::string &format) {
+    if (format == "default") return entry.bits <= 16 ? 2 : 3;
+    return format == "s16" ? 2 : format == "s24" ? 3 : 4;
+}
+
+std::vector<uint8_t> ExpectedPcm(const FixtureEntry &entry, const std::string &format,
+                                 uint64_t firstFrame, uint64_t endFrame) {
+    if (format == "f32") {
+        std::vector<uint8_t> bytes = ExpectedBytes(entry, true, firstFrame);
+        if (endFrame)
+            bytes.resize(static_cast<size_t>((endFrame - firstFrame) * entry.channels * 4));
+        return bytes;
+    }
+    std::vector<int32_t> source = ReadSourceSamples(entry);
+    const size_t channels = static_cast<size_t>(entry.channels);
+    const size_t last = endFrame ? static_cast<size_t>(endFrame) : source.size() / channels;
+    if (firstFrame > last || last * channels > source.size()) return {};
+    const int width = FormatBytes(entry, format);
+    std::vector<uint8_t> bytes;
+    for (size_t i = static_cast<size_t>(firstFrame) * channels; i < last * channels; ++i) {
+        // The source value at the top of a width-byte integer (s16 of a
+        // 24-bit source drops the low byte, as the plug-in's 16-bit output does).
+        const int shift = width * 8 - entry.bits;
+        const int64_t v = shift >= 0 ? static_cast<int64_t>(source[i]) * (int64_t(1) << shift)
+                                     : static_cast<int64_t>(source[i]) >> -shift;
+        for (int b = 0; b < width; ++b)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b)));
+    }
+    return bytes;
+}
+
 ::testing::AssertionResult SameSamples(const std::vector<uint8_t> &actual,
                                        const std::vector<uint8_t> &expected, int bytesPerSample) {
     if (expected.empty()) return ::testing::AssertionFailure() << "no expected samples";

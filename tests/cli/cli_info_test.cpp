@@ -26,8 +26,12 @@ std::map<std::string, std::string> ExpectedFacts(const FixtureEntry &entry, bool
     char seconds[32], rate[32];
     snprintf(seconds, sizeof seconds, "%.3f", double(entry.frames) / entry.rate);
     snprintf(rate, sizeof rate, "%.1f", double(kbps));
-    return {{"sample rate", std::to_string(entry.rate)},
+    const char *const layouts[9] = {"",    "mono", "stereo", "3.0",       "4.0",
+                                    "5.0", "5.1",  "6.1",    "7.1 (wide)"};
+    return {{"codec", "alac"},
+            {"sample rate", std::to_string(entry.rate)},
             {"channels", std::to_string(entry.channels)},
+            {"channel layout", layouts[entry.channels]},
             {"source bits", std::to_string(entry.bits)},
             {"frames", std::to_string(entry.frames)},
             {"seconds", seconds},
@@ -108,14 +112,17 @@ TEST_P(CliInfo, JsonGivesTheSameValues) {
     std::string kbps = expected["bit rate"];
     kbps.erase(kbps.find(" kbps"));
     EXPECT_EQ(ParseFlatJson(run.out),
-              (std::map<std::string, std::string>{{"sample_rate", expected["sample rate"]},
-                                                  {"channels", expected["channels"]},
-                                                  {"source_bits", expected["source bits"]},
-                                                  {"frames", expected["frames"]},
-                                                  {"seconds", expected["seconds"]},
-                                                  {"decoded_bytes", expected["decoded bytes"]},
-                                                  {"bit_rate_kbps", kbps},
-                                                  {"type_code", "69120"}}));
+              (std::map<std::string, std::string>{
+                  {"codec", "\"alac\""},
+                  {"sample_rate", expected["sample rate"]},
+                  {"channels", expected["channels"]},
+                  {"channel_layout", "\"" + expected["channel layout"] + "\""},
+                  {"source_bits", expected["source bits"]},
+                  {"frames", expected["frames"]},
+                  {"seconds", expected["seconds"]},
+                  {"decoded_bytes", expected["decoded bytes"]},
+                  {"bit_rate_kbps", kbps},
+                  {"type_code", "69120"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliInfo, ::testing::ValuesIn(kInfoFixtures));

@@ -66,7 +66,7 @@ void ExpectOneThreadOutcome(const CliScratch &scratch, const std::string &input,
     for (const char *jobs : jobsList) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         std::vector<std::string> many = keepArgs;
-        many.insert(many.end(), {"-j", jobs, "-o", scratch.Path("jn")});
+        many.insert(many.end(), {"-j", jobs, "-f", "-o", scratch.Path("jn")});
         CliRun run = RunCli(many);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, one.err);
@@ -143,8 +143,9 @@ TEST(CliParallel, OutDirHoldsEveryOutput) {
     std::vector<std::string> expectedNames;
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
+        const FixtureEntry entry = FindFixture(name);
         EXPECT_TRUE(SameSamples(ReadFileBytes(scratch.Path(name + ".raw")),
-                                ExpectedBytes(FindFixture(name), false), 2));
+                                ExpectedPcm(entry, "default"), FormatBytes(entry, "default")));
         expectedNames.push_back(name + ".raw");
     }
     EXPECT_EQ(Sorted(scratch.List()), Sorted(expectedNames));
@@ -153,7 +154,7 @@ TEST(CliParallel, OutDirHoldsEveryOutput) {
         RunCli({"decode", FindFixture("music_1ch_16").m4aPath, "--out-dir", scratch.Path("none")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
-              "zelkalac: " + scratch.Path("none") + ": cannot write: not a directory\n");
+              "zelkalac: " + scratch.Path("none") + ": cannot write: no such directory\n");
 }
 
 struct SplitCase {
@@ -164,7 +165,7 @@ struct SplitCase {
 
 // One long input, split or not: -j 1 gives the source samples, and every other
 // count of threads the same bytes, in WAV and raw, 16-bit and float, into a
-// file and into a pipe.
+// file and into a pipe. Without --float the source's depth: 24 bits for split_6ch_24.
 TEST(CliParallel, LongInputGivesTheSameBytesOnAnyNumberOfThreads) {
     const SplitCase cases[] = {
         {"split_2ch_16", nullptr, 0},
@@ -199,8 +200,9 @@ TEST(CliParallel, LongInputGivesTheSameBytesOnAnyNumberOfThreads) {
                     ASSERT_TRUE(wav.ok) << wav.error;
                     samples = wav.data;
                 }
-                ASSERT_TRUE(SameSamples(samples, ExpectedBytes(entry, floatOutput, c.firstFrame),
-                                        floatOutput ? 4 : 2));
+                const char *format = floatOutput ? "f32" : "default";
+                ASSERT_TRUE(SameSamples(samples, ExpectedPcm(entry, format, c.firstFrame),
+                                        FormatBytes(entry, format)));
                 for (const char *jobs : {"2", "7", "64"}) {
                     SCOPED_TRACE(std::string("-j ") + jobs);
                     const std::string out = scratch.Path(std::string("j") + jobs);
@@ -235,7 +237,7 @@ TEST(CliParallel, DroppedPacketGivesTheOneThreadBytes) {
 
     for (bool raw : {false, true}) {
         SCOPED_TRACE(raw ? "raw" : "wav");
-        std::vector<std::string> base = {"decode", input, "--keep-partial"};
+        std::vector<std::string> base = {"decode", input, "--keep-partial", "-f"};
         if (raw) base.push_back("--raw");
         std::vector<std::string> args = base;
         args.insert(args.end(), {"-j", "1", "-o", scratch.Path("j1")});

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,18 @@ struct WavFile {
     uint32_t factFrames = 0;
     uint32_t dataSize = 0;
     std::vector<uint8_t> data; // the samples
+    // RF64 (EBU Tech 3306): the 64-bit sizes of the ds64 chunk.
+    bool rf64 = false;
+    uint64_t riffSize64 = 0;
+    uint64_t dataSize64 = 0; // also set for RIFF files: dataSize
+    uint64_t sampleCount64 = 0;
+    std::map<std::string, std::string> info; // LIST/INFO entries: id -> text (without its NUL)
+    bool hasList = false;
 };
 
-WavFile ParseWav(const std::vector<uint8_t> &bytes);
+// headerOnly: bytes are the file's start; the data chunk may run past their
+// end (its size is checked against the RIFF size instead).
+WavFile ParseWav(const std::vector<uint8_t> &bytes, bool headerOnly = false);
 
 // Little-endian samples of a byte block.
 std::vector<int16_t> AsInt16(const std::vector<uint8_t> &bytes);
