@@ -318,9 +318,14 @@ def expected_outputs(samples, channels, bits):
 
 
 def first_difference(got, want, width, channels):
-    typecode = "h" if width == 2 else "f"
-    g = array.array(typecode, got[:len(got) - len(got) % width])
-    w = array.array(typecode, want)
+    if width == 3:
+        unpack = lambda data: [int.from_bytes(data[i:i + 3], "little", signed=True)
+                               for i in range(0, len(data) - 2, 3)]
+        g, w = unpack(got), unpack(want)
+    else:
+        typecode = "h" if width == 2 else "f"
+        g = array.array(typecode, got[:len(got) - len(got) % width])
+        w = array.array(typecode, want)
     for i in range(min(len(g), len(w))):
         if g[i] != w[i]:
             return "sample %d (frame %d, channel %d): %r instead of %r" % (
@@ -340,10 +345,15 @@ def check(build, work, desc, encoder, samples):
             return "skipped", "the encoder aborted: put_bits buffer too small"
         return "failed", ["encoder failed (status %d): %s" % (enc.returncode, message[-500:])]
     s16, sf, d16, df = expected_outputs(samples, channels, bits)
+    native = s16 if bits == 16 else b"".join((v & 0xffffff).to_bytes(3, "little") for v in samples)
     tool = os.path.join(build, "zelkalac")
     capi = os.path.join(build, "tests", "stream_pcm")
     decodes = [
-        ("zelkalac --raw", [tool, "decode", m4a, "--raw", "-j", "1", "--no-progress", "-o"], s16, 2),
+        ("zelkalac --raw --format s16", [tool, "decode", m4a, "--raw", "--format", "s16", "-j", "1",
+                                         "--no-progress", "-o"], s16, 2),
+        # The tool's default: the source's own depth, 24-bit samples in three bytes.
+        ("zelkalac --raw", [tool, "decode", m4a, "--raw", "-j", "1", "--no-progress", "-o"],
+         native, bits // 8),
         ("zelkalac --raw --float", [tool, "decode", m4a, "--raw", "--float", "-j", "1",
                                     "--no-progress", "-o"], sf, 4),
         ("C interface", [capi, m4a], d16, 2),

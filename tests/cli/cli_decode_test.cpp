@@ -149,7 +149,8 @@ TEST(CliHistorySaturation, WordOf65535AfterAZeroRunDecodedSilentlyWrong) {
             CliScratch scratch;
             std::vector<std::string> args = {"decode", entry.m4aPath, "--raw", "-o",
                                              scratch.Path("out.raw")};
-            if (floatOutput) args.push_back("--float");
+            // The 24-bit source's upper 16 bits, or all of it in float.
+            args.insert(args.end(), {"--format", floatOutput ? "f32" : "s16"});
             CliRun run = RunCli(args);
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(run.err, "");
