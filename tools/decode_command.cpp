@@ -4,7 +4,7 @@
 // the exit status is 1 when any input failed.
 #include "tools/commands.h"
 
-#include "tools/decode_job.h"
+#include "tools/decode_input.h"
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
 

@@ -1,45 +1,25 @@
 // One input decoded to one output: the stream is opened, moved to --seek,
 // read (on one thread, or split across several) and the output is checked
 // against the stream's length, its header corrected, and committed or removed.
-#include "tools/decode_job.h"
+#include "tools/decode_input.h"
 
-#include "tools/channel_map.h"
 #include "tools/host_errors.h"
-#include "tools/interrupts.h"
 #include "tools/movie_fragments.h"
+#include "tools/read_in_order.h"
+#include "tools/split_decode.h"
 
 #include "zelk.h"
 
 #include <math.h>
 #include <algorithm>
 #include <stdio.h>
-#include <string.h>
-#include <time.h>
 
 namespace {
-
-// How long a download may bring nothing before decode gives up.
-const double kStallSeconds = 60;
 
 std::string Seconds(double seconds) {
     char text[64];
     snprintf(text, sizeof text, "%g s", seconds);
     return text;
-}
-
-void SleepBriefly() {
-    struct timespec pause = {0, 5 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-}
-
-double Now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-std::string OutputName(const OutputFile &out) {
-    return out.path == "-" ? "standard output" : out.path;
 }
 
 std::string SecondsAt(uint64_t frames, uint32_t rate) {
@@ -283,124 +263,6 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
 }
 
 } // namespace
-
-void Failure::Set(const std::string &what, const std::string &text, int code) {
-    if (failed) return;
-    failed = true;
-    subject = what;
-    message = text;
-    hostCode = code;
-}
-
-void Failure::Report() const {
-    if (!failed || message.empty()) return;
-    if (hostCode != kNoHostCode)
-        ReportHostError(subject, message, hostCode);
-    else
-        ReportError(subject, message);
-}
-
-void Tick(DecodeJob &job, uint64_t delivered) {
-    job.progress->delivered.store(delivered, std::memory_order_relaxed);
-    if (job.bar) ProgressUpdate(*job.bar, delivered);
-}
-
-bool EmitBlock(const DecodeJob &job, uint8_t *data, uint64_t pos, size_t bytes, size_t &from,
-               size_t &length, std::string &error) {
-    const uint64_t lo = pos > job.cutStart ? pos : job.cutStart;
-    const uint64_t hi = pos + bytes < job.cutEnd ? pos + bytes : job.cutEnd;
-    from = 0;
-    length = 0;
-    if (hi <= lo) return true;
-    from = static_cast<size_t>(lo - pos);
-    length = static_cast<size_t>(hi - lo);
-    if (!job.convert) return true;
-    const size_t count = length / 4;
-    const size_t done = ConvertFloatSamples(data + from, count, job.format.sample, job.exact);
-    length = count * SampleFormatBytes(job.format.sample);
-    if (done == count) return true;
-    const uint64_t sample = (lo - job.cutStart) / 4 + done;
-    const uint64_t frame = sample / job.facts.channels;
-    float value;
-    memcpy(&value, data + from + done * 4, 4);
-    char text[160];
-    snprintf(text, sizeof text,
-             "sample %llu of the output (frame %llu, channel %llu, at %.6f s) is %.9g, "
-             "which is not a %s value",
-             static_cast<unsigned long long>(sample), static_cast<unsigned long long>(frame),
-             static_cast<unsigned long long>(sample % job.facts.channels),
-             static_cast<double>(job.cutStart / job.facts.bytesPerFrame + frame) /
-                 job.facts.sampleRate,
-             static_cast<double>(value), SampleFormatName(job.format.sample));
-    error = text;
-    return false;
-}
-
-void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
-    const uint32_t frameBytes = job.facts.bytesPerFrame;
-    const uint64_t headerBytes = job.header.size();
-    OutputFile &out = job.out;
-    std::vector<uint8_t> buffer(static_cast<size_t>(kChunkFrames) * frameBytes);
-    size_t pending = 0;     // bytes of an incomplete frame kept at the front of buffer
-    double stallStart = -1; // when the stream began bringing nothing; -1 while data comes
-    for (;;) {
-        if (InterruptRequested()) {
-            job.failure.Set(job.options.input, "");
-            break;
-        }
-        size_t room = buffer.size() - pending;
-        if (job.limited)
-            room = static_cast<size_t>(
-                std::min<uint64_t>(room, job.expected > delivered ? job.expected - delivered : 0));
-        uint32_t got = room == 0 ? 0
-                                 : ZELK_StreamGetData(handle, buffer.data() + pending,
-                                                      static_cast<uint32_t>(room));
-        if (got == UINT32_MAX) {
-            job.failure.Set(job.options.input, "cannot read the stream", ZELK_ErrorGetCode());
-            break;
-        }
-        // --end reached counts as the end of the stream.
-        bool ended = room == 0 || ZELK_StreamHasEnded(handle) != 0;
-        if (got == 0 && !ended) {
-            // A download that has not brought the next packet yet.
-            if (stallStart < 0) stallStart = Now();
-            if (Now() - stallStart > kStallSeconds) {
-                job.failure.Set(job.options.input, "no data arrived for " + Seconds(kStallSeconds));
-                break;
-            }
-            SleepBriefly();
-            continue;
-        }
-        stallStart = -1;
-        delivered += got;
-        // The stream may stop inside a frame: only whole frames are put into
-        // the mask's order and written; the rest waits at the front of the
-        // buffer for the remainder of its frame. A raw stream that ends inside
-        // a frame keeps those last samples as they came.
-        size_t have = pending + got;
-        size_t whole = have - have % frameBytes;
-        MapToWavOrder(buffer.data(), whole / frameBytes, job.facts.channels,
-                      frameBytes / job.facts.channels);
-        size_t from = 0, writeBytes = 0;
-        std::string error;
-        if (!EmitBlock(job, buffer.data(), job.start + delivered - have,
-                       ended && job.options.raw ? have : whole, from, writeBytes, error)) {
-            job.failure.Set(job.options.input, error);
-            break;
-        }
-        const uint64_t written = out.written - headerBytes;
-        if (job.capped && written + writeBytes > job.expectedOut)
-            writeBytes = static_cast<size_t>(job.expectedOut - written);
-        if (writeBytes && !OutputWrite(out, buffer.data() + from, writeBytes)) {
-            job.failure.Set(OutputName(out), out.error);
-            break;
-        }
-        pending = have - whole;
-        if (pending && !ended) memmove(buffer.data(), buffer.data() + whole, pending);
-        Tick(job, delivered);
-        if (ended) break;
-    }
-}
 
 int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
                 DecodeProgress &progress, ProgressBar *bar) {

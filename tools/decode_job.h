@@ -71,11 +71,6 @@ struct DecodeJob {
         : options(o), progress(p), bar(b) {}
 };
 
-// Decodes one input (options.input) to outputPath with up to jobs threads.
-// Returns the exit status; every failure has been reported.
-int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
-                DecodeProgress &progress, ProgressBar *bar);
-
 // Bytes of output samples for the stream's bytes from cutStart to pos (0
 // before cutStart); pos lies on a sample.
 inline uint64_t OutputOffset(const DecodeJob &job, uint64_t pos) {
@@ -85,35 +80,8 @@ inline uint64_t OutputOffset(const DecodeJob &job, uint64_t pos) {
     return bytes / 4 * SampleFormatBytes(job.format.sample);
 }
 
-// Of bytes bytes of stream samples at data, in the mask's order, whose first
-// byte is at stream position pos (a frame's start), keeps the part between
-// cutStart and cutEnd and turns it into output samples in place: they are
-// the length bytes at data + from. On a value that does not convert exactly,
-// returns false with the message in error.
-bool EmitBlock(const DecodeJob &job, uint8_t *data, uint64_t pos, size_t bytes, size_t &from,
-               size_t &length, std::string &error);
-
-// Reads the stream from where it stands to its end and appends its bytes to
-// the output, whole frames only (and a trailing partial one in --raw), never
-// beyond the header's size when capped. delivered counts the bytes the stream
-// has given since job.start, the ones before this call included. On failure
-// sets job.failure.
-void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered);
-
 // Publishes delivered, and redraws this input's bar when it has one.
 void Tick(DecodeJob &job, uint64_t delivered);
 
-// Whether the input is read on several threads: a path, a file read into
-// memory or file procedures (not a download, standard input or the host's own
-// path), with jobs above 1, long enough to gain.
-bool WorthSplitting(const DecodeJob &job, unsigned jobs);
-
-// Reads the input in ranges on up to jobs threads, each with a stream of its
-// own (first is one of them), and writes each range at its place in the
-// output: directly into a regular file, or in order through a bounded queue
-// to a pipe or device. The bytes are those a one-thread read gives, also for
-// inputs with packets that do not decode or that end early. Returns, like a
-// one-thread read, delivered (bytes the stream gave) and dataBytes (bytes of
-// samples in the output); on failure sets job.failure.
-void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &delivered,
-                 uint64_t &dataBytes);
+// The output's name in messages.
+std::string OutputName(const OutputFile &out);

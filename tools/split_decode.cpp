@@ -23,16 +23,14 @@
 // compared are the same some packets later, the join is not proven and from
 // that segment on one stream reads the rest in order, as the one-thread
 // decode does, with the same checks and messages.
-#include "tools/decode_job.h"
+#include "tools/split_decode.h"
 
-#include "tools/channel_map.h"
-#include "tools/host_errors.h"
+#include "tools/frame_sink.h"
 #include "tools/interrupts.h"
 #include "tools/join_window.h"
+#include "tools/read_in_order.h"
 
 #include "zelk.h"
-
-#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,8 +139,7 @@ struct Split {
 // Reads segment index with the stream handle, into the output (a file) or
 // into the segment's bytes (a pipe). Leaves complete unset when it cannot
 // read the segment in full, which sends the rest to the one-stream read.
-void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_t> &buffer,
-                 JoinCheck &check) {
+void ReadSegment(Split &split, uint32_t handle, size_t index, FrameSink &sink, JoinCheck &check) {
     Segment &s = split.segments[index];
     const DecodeJob &job = split.job;
     const uint32_t frameBytes = job.facts.bytesPerFrame;
@@ -151,6 +148,7 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
     const uint64_t packet = split.packetBytes;
     if (ZELK_StreamSetPosition(handle, s.begin, 0) != s.begin) return;
     // Output to a pipe is held until written: at most a segment of the largest size.
+    std::vector<uint8_t> &buffer = sink.buffer;
     const uint64_t holdLimit = kMaxSegmentBytes + buffer.size();
     if (split.ordered) {
         {
@@ -174,33 +172,27 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
         s.complete = true;
     };
 
-    size_t pending = 0; // bytes of an incomplete frame kept at the front of buffer
+    sink.pending = 0;
     for (;;) {
         if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
-        size_t room = buffer.size() - pending;
+        size_t room = sink.Room();
         // With --end the last segment stops at the end of the range as the others do.
         if (!last || job.limited)
             room = static_cast<size_t>(std::min<uint64_t>(room, length - s.delivered));
-        uint32_t got =
-            ZELK_StreamGetData(handle, buffer.data() + pending, static_cast<uint32_t>(room));
+        uint32_t got = ZELK_StreamGetData(handle, sink.Free(), static_cast<uint32_t>(room));
         if (got == UINT32_MAX) return;
         // The end of the range (--end) counts as the end of the stream.
         const bool streamEnded = ZELK_StreamHasEnded(handle) != 0 ||
                                  (last && job.limited && s.delivered + got == length);
         if ((got == 0 && !streamEnded) || (streamEnded && !last)) return;
-        check.AddHead(buffer.data() + pending, got);
+        check.AddHead(sink.Free(), got);
         s.delivered += got;
         split.delivered.fetch_add(got, std::memory_order_relaxed);
-        // As in the one-thread read: whole frames into the mask's order (the
-        // windows above are of the stream's bytes as they came).
-        const size_t have = pending + got;
-        const size_t whole = have - have % frameBytes;
-        MapToWavOrder(buffer.data(), whole / frameBytes, job.facts.channels,
-                      frameBytes / job.facts.channels);
+        // As in the one-thread read (the windows above are of the stream's
+        // bytes as they came).
         size_t from = 0, writeBytes = 0;
         std::string error;
-        if (!EmitBlock(job, buffer.data(), s.begin + s.delivered - have,
-                       streamEnded && job.options.raw ? have : whole, from, writeBytes, error)) {
+        if (!SinkTake(sink, got, s.begin + s.delivered, streamEnded, from, writeBytes, error)) {
             split.Fail(job.options.input, error);
             return;
         }
@@ -217,8 +209,7 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
             }
         }
         s.written += writeBytes;
-        pending = have - whole;
-        if (pending && !streamEnded) memmove(buffer.data(), buffer.data() + whole, pending);
+        SinkKeep(sink, streamEnded);
         if (streamEnded) {
             ended();
             return;
@@ -254,7 +245,7 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, std::vector<uint8_
 // A worker: reads segments with its stream (handle 0: none could be made)
 // until there are none left, then frees the stream if it is its own.
 void Work(Split &split, OpenedStream *own, uint32_t handle) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(kChunkFrames) * split.job.facts.bytesPerFrame);
+    FrameSink sink(split.job);
     JoinCheck check;
     while (handle != 0) {
         const size_t index = split.nextSegment.fetch_add(1);
@@ -266,7 +257,7 @@ void Work(Split &split, OpenedStream *own, uint32_t handle) {
             });
             if (split.stop.load()) break;
         }
-        ReadSegment(split, handle, index, buffer, check);
+        ReadSegment(split, handle, index, sink, check);
         split.segments[index].done.store(true, std::memory_order_release);
         split.Notify();
     }
@@ -334,7 +325,7 @@ size_t WriteInOrder(Split &split) {
         if (job.capped && written + writeBytes > job.expectedOut)
             writeBytes = static_cast<size_t>(job.expectedOut - written);
         if (writeBytes && !OutputWrite(out, s.bytes.data(), writeBytes)) {
-            split.Fail(out.path == "-" ? "standard output" : out.path, out.error);
+            split.Fail(OutputName(out), out.error);
             return count;
         }
         s.bytes.clear();

@@ -1,0 +1,13 @@
+// One input decoded to one output, on one thread or split across several.
+#pragma once
+
+#include "tools/cli_args.h"
+#include "tools/decode_job.h"
+#include "tools/progress_bar.h"
+
+#include <string>
+
+// Decodes one input (options.input) to outputPath with up to jobs threads.
+// Returns the exit status; every failure has been reported.
+int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
+                DecodeProgress &progress, ProgressBar *bar);
