@@ -7,6 +7,7 @@
 #include "tools/decode_input.h"
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
+#include "tools/wait_ticking.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -109,10 +109,10 @@ int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned worke
     };
     {
         std::unique_lock<std::mutex> guard(lock);
-        while (filesDone.load() < inputs.size() && !InterruptRequested()) {
-            changed.wait_for(guard, std::chrono::milliseconds(100));
-            ProgressUpdateJob(bar, doneBytes(), filesDone.load(), AudioSeconds(inputs));
-        }
+        WaitTicking(
+            guard, changed,
+            [&] { return filesDone.load() >= inputs.size() || InterruptRequested(); },
+            [&] { ProgressUpdateJob(bar, doneBytes(), filesDone.load(), AudioSeconds(inputs)); });
     }
     for (std::thread &thread : threads)
         thread.join();

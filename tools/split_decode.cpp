@@ -29,11 +29,11 @@
 #include "tools/interrupts.h"
 #include "tools/join_window.h"
 #include "tools/read_in_order.h"
+#include "tools/wait_ticking.h"
 
 #include "zelk.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -310,12 +310,10 @@ size_t WriteInOrder(Split &split) {
         };
         {
             std::unique_lock<std::mutex> guard(split.lock);
-            while (!ready() && !split.stop.load() && !InterruptRequested()) {
-                split.changed.wait_for(guard, std::chrono::milliseconds(100));
-                guard.unlock();
-                Tick(job, split.delivered.load(std::memory_order_relaxed));
-                guard.lock();
-            }
+            WaitTicking(
+                guard, split.changed,
+                [&] { return ready() || split.stop.load() || InterruptRequested(); },
+                [&] { Tick(job, split.delivered.load(std::memory_order_relaxed)); });
         }
         if (split.stop.load() || InterruptRequested()) return count;
         if (!split.JoinsCleanly(index)) return index;
@@ -345,12 +343,9 @@ size_t WriteInOrder(Split &split) {
 // does not join cleanly, or the count.
 size_t WaitForWorkers(Split &split) {
     std::unique_lock<std::mutex> guard(split.lock);
-    while (split.running > 0) {
-        split.changed.wait_for(guard, std::chrono::milliseconds(100));
-        guard.unlock();
-        Tick(split.job, split.delivered.load(std::memory_order_relaxed));
-        guard.lock();
-    }
+    WaitTicking(
+        guard, split.changed, [&] { return split.running == 0; },
+        [&] { Tick(split.job, split.delivered.load(std::memory_order_relaxed)); });
     guard.unlock();
     const size_t count = split.segments.size();
     if (split.stop.load() || InterruptRequested()) return count;
