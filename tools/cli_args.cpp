@@ -100,6 +100,211 @@ bool ParseTimePoint(const std::string &text, TimePoint &point) {
     return true;
 }
 
+// Where an option may be given.
+enum class Scope { Both, DecodeOnly, InfoOnly };
+
+// What an option takes from the command line.
+enum class Takes {
+    Nothing, // a switch: "--opt=VALUE" is refused
+    Value,   // "--opt VALUE" or "--opt=VALUE"
+    Help,    // ends the parse: the usage text is wanted
+    End,     // "--": every word after it is an input
+};
+
+// One option of the command line.
+struct OptionSpec {
+    const char *names[3]; // the spellings; unused ones are null
+    Takes takes;
+    Scope scope;
+    bool attached;         // the value may follow names[0] in the same word ("-j8")
+    const char *valueName; // the option's name in "needs a value"; null: as given
+    // Applies the option (arg as given, value when it takes one); on a bad
+    // value returns false with the message in error.
+    bool (*apply)(const std::string &arg, const std::string &value, Options &options,
+                  std::string &error);
+};
+
+const OptionSpec kOptionSpecs[] = {
+    {{"-j", "--jobs"},
+     Takes::Value,
+     Scope::DecodeOnly,
+     true,
+     "-j",
+     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+         if (ParseJobs(value, options.jobs)) return true;
+         error = "-j needs a number of workers from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                 value + "'";
+         return false;
+     }},
+    {{"--out-dir"},
+     Takes::Value,
+     Scope::DecodeOnly,
+     false,
+     "--out-dir",
+     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+         if (value.empty()) {
+             error = "option --out-dir needs a directory";
+             return false;
+         }
+         options.outDir = value;
+         return true;
+     }},
+    {{"--help", "-h"}, Takes::Help, Scope::Both, false, nullptr, nullptr},
+    {{"--"}, Takes::End, Scope::Both, false, nullptr, nullptr},
+    {{"-o", "--output"},
+     Takes::Value,
+     Scope::DecodeOnly,
+     false,
+     "-o",
+     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+         if (value.empty()) {
+             error = "option -o needs a file name";
+             return false;
+         }
+         options.output = value;
+         return true;
+     }},
+    {{"--float"},
+     Takes::Nothing,
+     Scope::Both,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.sampleFormat = SampleFormat::F32;
+         return true;
+     }},
+    {{"--format"},
+     Takes::Value,
+     Scope::DecodeOnly,
+     false,
+     "--format",
+     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+         if (ParseSampleFormat(value.c_str(), options.sampleFormat)) return true;
+         error = "unknown sample format '" + value + "' (s16, s24, s32, f32 or default)";
+         return false;
+     }},
+    {{"-f", "--force", "-y"},
+     Takes::Nothing,
+     Scope::DecodeOnly,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.force = true;
+         return true;
+     }},
+    {{"--no-tags"},
+     Takes::Nothing,
+     Scope::DecodeOnly,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.noTags = true;
+         return true;
+     }},
+    {{"--start", "--end"},
+     Takes::Value,
+     Scope::DecodeOnly,
+     false,
+     nullptr,
+     [](const std::string &arg, const std::string &value, Options &options, std::string &error) {
+         TimePoint &point = arg == "--start" ? options.start : options.end;
+         if (ParseTimePoint(value, point)) return true;
+         error = arg + " needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), not '" + value +
+                 "'";
+         return false;
+     }},
+    {{"--raw"},
+     Takes::Nothing,
+     Scope::DecodeOnly,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.raw = true;
+         return true;
+     }},
+    {{"--json"},
+     Takes::Nothing,
+     Scope::InfoOnly,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.json = true;
+         return true;
+     }},
+    {{"--source"},
+     Takes::Value,
+     Scope::Both,
+     false,
+     "--source",
+     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+         if (ParseSource(value, options.source)) return true;
+         error = "unknown source '" + value + "' (path, memory, procs, url or host)";
+         return false;
+     }},
+    {{"--seek"},
+     Takes::Value,
+     Scope::DecodeOnly,
+     false,
+     "--seek",
+     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+         if (!ParseSeconds(value, options.seekSeconds)) {
+             error = "--seek needs a number of seconds, 0 or more, not '" + value + "'";
+             return false;
+         }
+         options.seek = true;
+         return true;
+     }},
+    {{"--plugin"},
+     Takes::Value,
+     Scope::Both,
+     false,
+     "--plugin",
+     [](const std::string &, const std::string &value, Options &options, std::string &) {
+         options.plugin = value;
+         return true;
+     }},
+    {{"--progress"},
+     Takes::Nothing,
+     Scope::DecodeOnly,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.progress = Progress::Always;
+         return true;
+     }},
+    {{"--no-progress"},
+     Takes::Nothing,
+     Scope::DecodeOnly,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.progress = Progress::Never;
+         return true;
+     }},
+    {{"--keep-partial"},
+     Takes::Nothing,
+     Scope::DecodeOnly,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.keepPartial = true;
+         return true;
+     }},
+};
+
+// The option that arg names, or null. A value attached in the same word
+// ("-j8") is never combined with "--opt=VALUE".
+const OptionSpec *FindOption(const std::string &arg, bool inlineValue) {
+    for (const OptionSpec &spec : kOptionSpecs) {
+        for (const char *name : spec.names)
+            if (name && arg == name) return &spec;
+        if (spec.attached && !inlineValue &&
+            arg.compare(0, strlen(spec.names[0]), spec.names[0]) == 0)
+            return &spec;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 uint64_t FrameAt(const TimePoint &point, uint32_t rate) {
@@ -204,27 +409,6 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
                 inlineValue = true;
             }
         }
-        // Fetches the value of an option that takes one, from "--opt=VALUE" or the next word.
-        auto takeValue = [&](const char *name) -> bool {
-            if (inlineValue) return true;
-            if (i + 1 >= argc) {
-                error = std::string("option ") + name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto refuseValue = [&]() -> bool {
-            if (!inlineValue) return true;
-            error = "option " + arg + " takes no value";
-            return false;
-        };
-        auto decodeOnly = [&]() -> bool {
-            if (decode) return true;
-            error = "option " + arg + " belongs to decode, not info";
-            return false;
-        };
-
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
             if (haveInput && !decode) {
                 error = "more than one input given ('" + options.input + "' and '" + arg + "')";
@@ -233,101 +417,47 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             if (!haveInput) options.input = arg;
             options.inputs.push_back(arg);
             haveInput = true;
-        } else if (arg == "-j" || arg == "--jobs" ||
-                   (arg.compare(0, 2, "-j") == 0 && !inlineValue)) {
-            // -j N, -jN, --jobs N, --jobs=N
-            if (!decodeOnly()) return false;
-            if (arg.size() > 2 && arg[1] == 'j') {
-                value = arg.substr(2);
-            } else if (!takeValue("-j")) {
-                return false;
-            }
-            if (!ParseJobs(value, options.jobs)) {
-                error = "-j needs a number of workers from 1 to " + std::to_string(kMaxJobs) +
-                        ", not '" + value + "'";
-                return false;
-            }
-        } else if (arg == "--out-dir") {
-            if (!decodeOnly() || !takeValue("--out-dir")) return false;
-            if (value.empty()) {
-                error = "option --out-dir needs a directory";
-                return false;
-            }
-            options.outDir = value;
-        } else if (arg == "--help" || arg == "-h") {
-            options.command = Command::Help;
-            return true;
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!decodeOnly() || !takeValue("-o")) return false;
-            if (value.empty()) {
-                error = "option -o needs a file name";
-                return false;
-            }
-            options.output = value;
-        } else if (arg == "--float") {
-            if (!refuseValue()) return false;
-            options.sampleFormat = SampleFormat::F32;
-        } else if (arg == "--format") {
-            if (!decodeOnly() || !takeValue("--format")) return false;
-            if (!ParseSampleFormat(value.c_str(), options.sampleFormat)) {
-                error = "unknown sample format '" + value + "' (s16, s24, s32, f32 or default)";
-                return false;
-            }
-        } else if (arg == "-f" || arg == "--force" || arg == "-y") {
-            if (!decodeOnly() || !refuseValue()) return false;
-            options.force = true;
-        } else if (arg == "--no-tags") {
-            if (!decodeOnly() || !refuseValue()) return false;
-            options.noTags = true;
-        } else if (arg == "--start" || arg == "--end") {
-            if (!decodeOnly() || !takeValue(arg.c_str())) return false;
-            TimePoint &point = arg == "--start" ? options.start : options.end;
-            if (!ParseTimePoint(value, point)) {
-                error = arg + " needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), not '" +
-                        value + "'";
-                return false;
-            }
-        } else if (arg == "--raw") {
-            if (!decodeOnly() || !refuseValue()) return false;
-            options.raw = true;
-        } else if (arg == "--json") {
-            if (!refuseValue()) return false;
-            if (decode) {
-                error = "option --json belongs to info, not decode";
-                return false;
-            }
-            options.json = true;
-        } else if (arg == "--source") {
-            if (!takeValue("--source")) return false;
-            if (!ParseSource(value, options.source)) {
-                error = "unknown source '" + value + "' (path, memory, procs, url or host)";
-                return false;
-            }
-        } else if (arg == "--seek") {
-            if (!decodeOnly() || !takeValue("--seek")) return false;
-            if (!ParseSeconds(value, options.seekSeconds)) {
-                error = "--seek needs a number of seconds, 0 or more, not '" + value + "'";
-                return false;
-            }
-            options.seek = true;
-        } else if (arg == "--plugin") {
-            if (!takeValue("--plugin")) return false;
-            options.plugin = value;
-        } else if (arg == "--progress") {
-            if (!decodeOnly() || !refuseValue()) return false;
-            options.progress = Progress::Always;
-        } else if (arg == "--no-progress") {
-            if (!decodeOnly() || !refuseValue()) return false;
-            options.progress = Progress::Never;
-        } else if (arg == "--keep-partial") {
-            if (!decodeOnly() || !refuseValue()) return false;
-            options.keepPartial = true;
-        } else {
+            continue;
+        }
+        const OptionSpec *spec = FindOption(arg, inlineValue);
+        if (!spec) {
             error = "unknown option '" + arg + "' (see zelkalac --help)";
             return false;
         }
+        if (spec->takes == Takes::Help) {
+            options.command = Command::Help;
+            return true;
+        }
+        if (spec->takes == Takes::End) {
+            optionsEnded = true;
+            continue;
+        }
+        if (spec->scope == Scope::DecodeOnly && !decode) {
+            error = "option " + arg + " belongs to decode, not info";
+            return false;
+        }
+        if (spec->takes == Takes::Nothing && inlineValue) {
+            error = "option " + arg + " takes no value";
+            return false;
+        }
+        if (spec->takes == Takes::Value && !inlineValue) {
+            const std::string first = spec->names[0];
+            if (spec->attached && arg.size() > first.size() &&
+                arg.compare(0, first.size(), first) == 0) {
+                value = arg.substr(first.size());
+            } else if (i + 1 >= argc) {
+                error = std::string("option ") + (spec->valueName ? spec->valueName : arg.c_str()) +
+                        " needs a value";
+                return false;
+            } else {
+                value = argv[++i];
+            }
+        }
+        if (spec->scope == Scope::InfoOnly && decode) {
+            error = "option " + arg + " belongs to info, not decode";
+            return false;
+        }
+        if (!spec->apply(arg, value, options, error)) return false;
     }
     if (!haveInput) {
         error =
