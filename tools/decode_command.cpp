@@ -137,17 +137,17 @@ int RunDecode(const Options &options) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string &in = inputs[i].options.input, &out = inputs[i].output;
         if (out == "-" && isatty(STDOUT_FILENO)) {
-            ReportError("", "will not write audio to a terminal; use -o FILE or a pipe");
+            PrintError("", "will not write audio to a terminal; use -o FILE or a pipe");
             return ExitUsage;
         }
         if (out != "-" && in != "-" && !IsUrl(in) && SameFile(in, out)) {
-            ReportError(out, "the output would overwrite the input");
+            PrintError(out, "the output would overwrite the input");
             return ExitUsage;
         }
         for (size_t j = 0; j < i; ++j) {
             if (inputs[j].output == out) {
-                ReportError(out, "would be the output of both '" + inputs[j].options.input +
-                                     "' and '" + in + "'");
+                PrintError(out, "would be the output of both '" + inputs[j].options.input +
+                                    "' and '" + in + "'");
                 return ExitUsage;
             }
         }
@@ -155,13 +155,13 @@ int RunDecode(const Options &options) {
     if (!options.outDir.empty()) {
         struct stat st;
         if (stat(options.outDir.c_str(), &st) != 0) {
-            ReportError(options.outDir, errno == ENOENT
-                                            ? "cannot write: no such directory"
-                                            : std::string("cannot write: ") + strerror(errno));
+            PrintError(options.outDir, errno == ENOENT
+                                           ? "cannot write: no such directory"
+                                           : std::string("cannot write: ") + strerror(errno));
             return ExitFailure;
         }
         if (!S_ISDIR(st.st_mode)) {
-            ReportError(options.outDir, "cannot write: not a directory");
+            PrintError(options.outDir, "cannot write: not a directory");
             return ExitFailure;
         }
     }

@@ -66,8 +66,7 @@ bool PlaceRange(DecodeJob &job, uint32_t handle) {
     if (options.start.set) {
         first = FrameAt(options.start, facts.sampleRate);
         if (first >= facts.frames) {
-            ReportError(options.input,
-                        "cannot start at " + options.start.text + " (" + lasts + ")");
+            PrintError(options.input, "cannot start at " + options.start.text + " (" + lasts + ")");
             return false;
         }
         const uint64_t position = first * facts.bytesPerFrame;
@@ -85,13 +84,13 @@ bool PlaceRange(DecodeJob &job, uint32_t handle) {
     if (options.end.set) {
         const uint64_t last = FrameAt(options.end, facts.sampleRate);
         if (last > facts.frames) {
-            ReportError(options.input,
-                        "cannot end at " + options.end.text + ": past the end (" + lasts + ")");
+            PrintError(options.input,
+                       "cannot end at " + options.end.text + ": past the end (" + lasts + ")");
             return false;
         }
         if (last <= first) {
-            ReportError(options.input, "--end " + options.end.text + " is not after the start (" +
-                                           SecondsAt(first, facts.sampleRate) + ")");
+            PrintError(options.input, "--end " + options.end.text + " is not after the start (" +
+                                          SecondsAt(first, facts.sampleRate) + ")");
             return false;
         }
         job.cutEnd = last * facts.bytesPerFrame;
@@ -128,8 +127,8 @@ bool ChooseFormat(DecodeJob &job, OpenedStream &stream) {
         source == Source::Path || source == Source::Memory || source == Source::Procs;
     if (wanted != job.streamFlags && (wanted != 0 || remakeable)) {
         if (!ReopenStream(options, wanted, stream)) {
-            ReportError(options.input, "cannot make the stream again for " +
-                                           std::string(SampleFormatName(sample)) + " samples");
+            PrintError(options.input, "cannot make the stream again for " +
+                                          std::string(SampleFormatName(sample)) + " samples");
             return false;
         }
         job.streamFlags = wanted;
@@ -141,10 +140,10 @@ bool ChooseFormat(DecodeJob &job, OpenedStream &stream) {
     job.convert = job.streamFlags != 0 && sample != SampleFormat::F32;
     job.exact = job.facts.sourceBits <= 24;
     if (!job.exact && sample != SampleFormat::S16)
-        ReportError(options.input, "note: the source has " + std::to_string(job.facts.sourceBits) +
-                                       "-bit samples, of which the plug-in delivers 24 "
-                                       "significant bits; writing " +
-                                       SampleFormatName(sample));
+        PrintError(options.input, "note: the source has " + std::to_string(job.facts.sourceBits) +
+                                      "-bit samples, of which the plug-in delivers 24 "
+                                      "significant bits; writing " +
+                                      SampleFormatName(sample));
     job.format = {job.facts.sampleRate, job.facts.channels, sample};
     return true;
 }
@@ -159,7 +158,7 @@ void GatherTags(DecodeJob &job, const OpenedStream &stream) {
     FileTags tags;
     std::string reason;
     if (!ReadFileTags(options.input, stream.memory, stream.memoryLength, tags, reason)) {
-        ReportError(options.input, "warning: " + reason + "; the WAV has none");
+        PrintError(options.input, "warning: " + reason + "; the WAV has none");
         return;
     }
     job.tags = WavInfoTags(tags);
@@ -185,7 +184,7 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
                               std::to_string(job.expected) +
                               " bytes: " + WhereItStopped(job, delivered, dataBytes);
         if (options.keepPartial)
-            ReportError(options.input, "warning: " + shortBy + "; kept what came");
+            PrintError(options.input, "warning: " + shortBy + "; kept what came");
         else
             failure.Set(options.input, shortBy);
     } else if (!failure.failed && delivered > job.expected && job.capped) {
@@ -219,7 +218,7 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
     const StreamFacts &facts = job.facts;
     // An empty track plays as one; a file whose audio is in fragments does not.
     if (facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
-        ReportError(options.input, "movie fragments are not supported");
+        PrintError(options.input, "movie fragments are not supported");
         return ExitFailure;
     }
     if (options.seek) {
@@ -238,7 +237,7 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
     if (!options.raw) {
         job.header = WavHeader(job.format, job.tags, job.expectedOut, job.rf64);
         if (!OutputWrite(out, job.header.data(), job.header.size())) {
-            ReportError(OutputName(out), out.error);
+            PrintError(OutputName(out), out.error);
             OutputAbort(out);
             return ExitFailure;
         }
@@ -267,7 +266,7 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
 int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
                 DecodeProgress &progress, ProgressBar *bar) {
     if (outputPath != "-" && !options.force && OutputExists(outputPath)) {
-        ReportError(outputPath, "already exists; use -f (--force) to replace it");
+        PrintError(outputPath, "already exists; use -f (--force) to replace it");
         return ExitFailure;
     }
     DecodeJob job(options, &progress, bar);

@@ -15,7 +15,7 @@ void Failure::Report() const {
     if (hostCode != kNoHostCode)
         ReportHostError(subject, message, hostCode);
     else
-        ReportError(subject, message);
+        PrintError(subject, message);
 }
 
 void Tick(DecodeJob &job, uint64_t delivered) {

@@ -73,7 +73,7 @@ void ReportHostErrorBecause(const std::string &subject, const std::string &what,
     WriteStderr(line, StderrText::Line);
 }
 
-void ReportError(const std::string &subject, const std::string &message) {
+void PrintError(const std::string &subject, const std::string &message) {
     std::string line = "zelkalac: ";
     if (!subject.empty()) line += subject + ": ";
     line += message + "\n";

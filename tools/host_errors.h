@@ -16,7 +16,7 @@ void ReportHostErrorBecause(const std::string &subject, const std::string &what,
                             const std::string &reason);
 
 // "zelkalac: SUBJECT: MESSAGE" (SUBJECT may be empty).
-void ReportError(const std::string &subject, const std::string &message);
+void PrintError(const std::string &subject, const std::string &message);
 
 // Standard error carries the messages above and the progress bar, from
 // several threads. Everything written there goes through this, whole: a

@@ -28,7 +28,7 @@ int RunInfo(const Options &options) {
     StreamFacts facts;
     bool ok = GatherStreamFacts(stream.handle, floatOutput, options.input, facts);
     if (ok && facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
-        ReportError(options.input, "movie fragments are not supported");
+        PrintError(options.input, "movie fragments are not supported");
         ok = false;
     }
     // Tags of a local file or of the input read into memory; a download's are not read.
@@ -36,7 +36,7 @@ int RunInfo(const Options &options) {
     if (ok && !IsUrl(options.input) && (options.input != "-" || stream.memory)) {
         std::string reason;
         if (!ReadFileTags(options.input, stream.memory, stream.memoryLength, tags, reason))
-            ReportError(options.input, "warning: " + reason);
+            PrintError(options.input, "warning: " + reason);
     }
     CloseStream(stream);
     if (!ok) return ExitFailure;
@@ -49,7 +49,7 @@ int RunInfo(const Options &options) {
         PrintTagsText(stdout, tags);
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        ReportError("standard output", std::string("cannot write: ") + strerror(errno));
+        PrintError("standard output", std::string("cannot write: ") + strerror(errno));
         return ExitFailure;
     }
     return ExitOk;

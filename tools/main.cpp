@@ -18,7 +18,7 @@ namespace {
 // not take the text (a full disk, a closed pipe).
 int FlushStdout() {
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        ReportError("standard output", std::string("cannot write: ") + strerror(errno));
+        PrintError("standard output", std::string("cannot write: ") + strerror(errno));
         return ExitFailure;
     }
     return ExitOk;
@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!ParseArguments(argc, argv, options, error)) {
-        ReportError("", error);
+        PrintError("", error);
         return ExitUsage;
     }
     switch (options.command) {

@@ -80,19 +80,19 @@ bool OutputOpen(OutputFile &out, const std::string &path, bool replace) {
     }
     struct stat st;
     if (!replace && OutputExists(path)) {
-        ReportError(path, "already exists; use -f (--force) to replace it");
+        PrintError(path, "already exists; use -f (--force) to replace it");
         return false;
     }
     out.target = LinkTarget(path);
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
-            ReportError(path, "cannot write: it is a directory");
+            PrintError(path, "cannot write: it is a directory");
             return false;
         }
         // A device or a named pipe: written directly, it cannot be renamed over.
         out.fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (out.fd < 0) {
-            ReportError(path, std::string("cannot write: ") + strerror(errno));
+            PrintError(path, std::string("cannot write: ") + strerror(errno));
             return false;
         }
         out.ownsFd = true;
@@ -104,7 +104,7 @@ bool OutputOpen(OutputFile &out, const std::string &path, bool replace) {
     name.push_back('\0');
     out.fd = mkstemp(name.data());
     if (out.fd < 0) {
-        ReportError(path, std::string("cannot write: ") + strerror(errno));
+        PrintError(path, std::string("cannot write: ") + strerror(errno));
         return false;
     }
     out.ownsFd = true;
@@ -167,7 +167,7 @@ bool OutputCommit(OutputFile &out) {
         int saved = errno;
         out.fd = -1;
         out.ownsFd = false;
-        if (!ok) ReportError(out.path, std::string("cannot write: ") + strerror(saved));
+        if (!ok) PrintError(out.path, std::string("cannot write: ") + strerror(saved));
         return ok;
     }
     bool ok = fsync(out.fd) == 0 || errno == EINVAL;
@@ -176,10 +176,10 @@ bool OutputCommit(OutputFile &out) {
     out.ownsFd = false;
     if (ok) ok = RenameTempFile(out.tempPath, out.target, !out.replace) == 0;
     if (!ok) {
-        ReportError(out.path, errno == EEXIST && !out.replace
-                                  ? "appeared while it was being decoded; left alone (use -f "
-                                    "to replace it)"
-                                  : std::string("cannot write: ") + strerror(errno));
+        PrintError(out.path, errno == EEXIST && !out.replace
+                                 ? "appeared while it was being decoded; left alone (use -f "
+                                   "to replace it)"
+                                 : std::string("cannot write: ") + strerror(errno));
         unlink(out.tempPath.c_str());
         ForgetTempFile(out.tempPath);
     }

@@ -15,8 +15,8 @@ bool GatherStreamFacts(uint32_t handle, bool floatOutput, const std::string &sub
         return false;
     }
     if (info.chans < 1 || info.chans > 8 || info.freq == 0) {
-        ReportError(subject, "the stream reports " + std::to_string(info.chans) + " channels at " +
-                                 std::to_string(info.freq) + " Hz");
+        PrintError(subject, "the stream reports " + std::to_string(info.chans) + " channels at " +
+                                std::to_string(info.freq) + " Hz");
         return false;
     }
     uint64_t length = ZELK_StreamGetLength(handle, 0);

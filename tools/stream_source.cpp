@@ -51,7 +51,7 @@ const ZELK_FILEPROCS kProcs = {ProcsClose, ProcsLength, ProcsRead, ProcsSeek};
 bool ReadWholeFile(const std::string &path, unsigned char *&data, size_t &length) {
     FILE *file = path == "-" ? stdin : fopen(path.c_str(), "rb");
     if (!file) {
-        ReportError(path, std::string("cannot open: ") + strerror(errno));
+        PrintError(path, std::string("cannot open: ") + strerror(errno));
         return false;
     }
     size_t capacity = 1 << 16, used = 0;
@@ -75,9 +75,9 @@ bool ReadWholeFile(const std::string &path, unsigned char *&data, size_t &length
         if (got == 0) break;
     }
     if (!ok) {
-        ReportError(path, "out of memory reading the file");
+        PrintError(path, "out of memory reading the file");
     } else if (ferror(file)) {
-        ReportError(path, std::string("cannot read: ") + strerror(errno));
+        PrintError(path, std::string("cannot read: ") + strerror(errno));
         ok = false;
     }
     if (file != stdin) fclose(file);
@@ -166,7 +166,7 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
         std::string reason;
         stream.procs = OpenProcsFile(input, reason);
         if (!stream.procs) {
-            ReportError(input, reason);
+            PrintError(input, reason);
             return false;
         }
         stream.handle = ZELK_ALAC_StreamCreateFileUser(0, flags, &kProcs, stream.procs);
