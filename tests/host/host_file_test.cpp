@@ -1,7 +1,7 @@
 // The host's file layer, reached through the core table exactly as the
 // plug-in reaches it: each source, positions in every mode, views, the test
 // feed, failing seeks, binding to streams and the error code discipline.
-#include "host_test_util.h"
+#include "support/host_test_util.h"
 #include "hostapi/host_api.h"
 #include "zelk.h"
 

@@ -1,7 +1,7 @@
 // The plug-in's C entry points and its query, with a usable host: refusals
 // that need no decodable file, the records read through ZELKplugin(0), and
 // the host's own path that loads the plug-in and offers it files.
-#include "host_test_util.h"
+#include "support/host_test_util.h"
 #include "plugin/zelkalac.h"
 #include "stream/stream_create.h"
 #include "support/fixtures.h"
