@@ -228,24 +228,15 @@ int DecodeChannelFused(const RiceParams *params, BitReader *reader, ChannelHeade
     RiceCursorBegin(&cursor, params, reader, count, width);
     const uint32_t s = header->denominatorShift & 31;
     int16_t *coefs = header->coefficients;
-    int status;
-    switch (header->predictorOrder) {
-    case 4:
-        status = FusedOrder<4>(&cursor, samples, coefs, width, s, units);
-        break;
-    case 5:
-        status = FusedOrder<5>(&cursor, samples, coefs, width, s, units);
-        break;
-    case 6:
-        status = FusedOrder<6>(&cursor, samples, coefs, width, s, units);
-        break;
-    case 7:
-        status = FusedOrder<7>(&cursor, samples, coefs, width, s, units);
-        break;
-    default:
-        status = FusedOrder<8>(&cursor, samples, coefs, width, s, units);
-        break;
-    }
+    // One loop per order from kVectorMinOrder to kVectorMaxOrder, which
+    // ChannelDecodesFused has just checked.
+    static int (*const kByOrder[])(RiceCursor *, int32_t *, int16_t *, uint32_t, uint32_t,
+                                   AlacVectorUnits) = {FusedOrder<4>, FusedOrder<5>, FusedOrder<6>,
+                                                       FusedOrder<7>, FusedOrder<8>};
+    static_assert(sizeof kByOrder / sizeof kByOrder[0] == kVectorMaxOrder - kVectorMinOrder + 1,
+                  "one fused loop per order");
+    const int status = kByOrder[header->predictorOrder - kVectorMinOrder](&cursor, samples, coefs,
+                                                                          width, s, units);
     uint32_t bitsUsed;
     return RiceCursorEnd(&cursor, reader, status, &bitsUsed);
 }

@@ -136,11 +136,12 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
     AlacStream *stream = static_cast<AlacStream *>(user);
     const AlacConfig *config = &stream->decoder->config;
     const uint32_t channels = config->channelCount;
-    const uint32_t samplesPerFrame = config->samplesPerFrame;
+    // Frames in a full packet (the cookie's samplesPerFrame).
+    const uint32_t framesPerPacket = config->samplesPerFrame;
     const int floatOutput = (stream->flags & FlagFloat) != 0;
     const uint32_t bytesPerSample = floatOutput ? 4 : 2;
-    // Creation made sure that channels x samplesPerFrame fits in 32 bits.
-    const uint64_t fullPacketBytes = uint64_t(channels) * samplesPerFrame * bytesPerSample;
+    // Creation made sure that channels x framesPerPacket fits in 32 bits.
+    const uint64_t fullPacketBytes = uint64_t(channels) * framesPerPacket * bytesPerSample;
     const int reordered = channels == 6 || channels == 8;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     if (length > kMaxProduced) length = kMaxProduced;
@@ -177,12 +178,12 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
         BitReader reader;
         BitReaderInit(&reader, stream->packetBuffer, size);
         uint32_t frames = 0;
-        const int status = DecodeAlacPacket(stream->decoder, &reader, target, samplesPerFrame,
+        const int status = DecodeAlacPacket(stream->decoder, &reader, target, framesPerPacket,
                                             channels, &frames, floatOutput);
         stream->readPos = 0;
         // A packet that does not decode is dropped; nothing stands in for it.
         // The frame count is checked too, as the copy out trusts it.
-        if (status != AlacStatusOk || frames > samplesPerFrame) {
+        if (status != AlacStatusOk || frames > framesPerPacket) {
             stream->fillPos = 0;
             continue;
         }
