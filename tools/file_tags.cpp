@@ -1,7 +1,5 @@
 #include "tools/file_tags.h"
 
-#include "tools/tag_reader.h"
-
 #include "zelk.h"
 
 #include <dlfcn.h>

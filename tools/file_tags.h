@@ -3,6 +3,7 @@
 // chunk. Only the tool reads tags; the plug-in never sees them.
 #pragma once
 
+#include "tools/tag_reader.h"
 #include "tools/wav_writer.h"
 
 #include <stddef.h>
@@ -11,18 +12,6 @@
 
 #include <string>
 #include <vector>
-
-struct CoverArt {
-    std::string type; // "jpeg", "png", "bmp", "gif" or "unknown"
-    uint64_t bytes;   // size of the image
-};
-
-struct FileTags {
-    std::string title, artist, album, date, genre, comment; // UTF-8; empty when absent
-    uint32_t track = 0;                                     // track number; 0 when absent
-    uint32_t trackCount = 0;                                // tracks on the album; 0 when absent
-    std::vector<CoverArt> covers;
-};
 
 // Reads the tags of the file at path, or of the bytes at memory (length
 // bytes) when memory is not null. False, with the reason, when TagLib cannot

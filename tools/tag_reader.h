@@ -3,11 +3,24 @@
 // module is loaded. Both sides are built together, with the same C++ library.
 #pragma once
 
-#include "tools/file_tags.h"
-
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
+#include <vector>
+
+// The tags as both sides hand them over.
+struct CoverArt {
+    std::string type; // "jpeg", "png", "bmp", "gif" or "unknown"
+    uint64_t bytes;   // size of the image
+};
+
+struct FileTags {
+    std::string title, artist, album, date, genre, comment; // UTF-8; empty when absent
+    uint32_t track = 0;                                     // track number; 0 when absent
+    uint32_t trackCount = 0;                                // tracks on the album; 0 when absent
+    std::vector<CoverArt> covers;
+};
 
 // Reads the tags of the file at path, or of the length bytes at memory when
 // memory is not null, into *tags. False, with *reason, when they cannot be read.
