@@ -295,12 +295,12 @@ const OptionSpec kOptionSpecs[] = {
 // The option that arg names, or null. A value attached in the same word
 // ("-j8") is never combined with "--opt=VALUE".
 const OptionSpec *FindOption(const std::string &arg, bool inlineValue) {
-    for (const OptionSpec &spec : kOptionSpecs) {
-        for (const char *name : spec.names)
-            if (name && arg == name) return &spec;
-        if (spec.attached && !inlineValue &&
-            arg.compare(0, strlen(spec.names[0]), spec.names[0]) == 0)
-            return &spec;
+    for (const OptionSpec &option : kOptionSpecs) {
+        for (const char *name : option.names)
+            if (name && arg == name) return &option;
+        if (option.attached && !inlineValue &&
+            arg.compare(0, strlen(option.names[0]), option.names[0]) == 0)
+            return &option;
     }
     return nullptr;
 }
@@ -419,45 +419,45 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             haveInput = true;
             continue;
         }
-        const OptionSpec *spec = FindOption(arg, inlineValue);
-        if (!spec) {
+        const OptionSpec *option = FindOption(arg, inlineValue);
+        if (!option) {
             error = "unknown option '" + arg + "' (see zelkalac --help)";
             return false;
         }
-        if (spec->takes == Takes::Help) {
+        if (option->takes == Takes::Help) {
             options.command = Command::Help;
             return true;
         }
-        if (spec->takes == Takes::End) {
+        if (option->takes == Takes::End) {
             optionsEnded = true;
             continue;
         }
-        if (spec->scope == Scope::DecodeOnly && !decode) {
+        if (option->scope == Scope::DecodeOnly && !decode) {
             error = "option " + arg + " belongs to decode, not info";
             return false;
         }
-        if (spec->takes == Takes::Nothing && inlineValue) {
+        if (option->takes == Takes::Nothing && inlineValue) {
             error = "option " + arg + " takes no value";
             return false;
         }
-        if (spec->takes == Takes::Value && !inlineValue) {
-            const std::string first = spec->names[0];
-            if (spec->attached && arg.size() > first.size() &&
+        if (option->takes == Takes::Value && !inlineValue) {
+            const std::string first = option->names[0];
+            if (option->attached && arg.size() > first.size() &&
                 arg.compare(0, first.size(), first) == 0) {
                 value = arg.substr(first.size());
             } else if (i + 1 >= argc) {
-                error = std::string("option ") + (spec->valueName ? spec->valueName : arg.c_str()) +
-                        " needs a value";
+                error = std::string("option ") +
+                        (option->valueName ? option->valueName : arg.c_str()) + " needs a value";
                 return false;
             } else {
                 value = argv[++i];
             }
         }
-        if (spec->scope == Scope::InfoOnly && decode) {
+        if (option->scope == Scope::InfoOnly && decode) {
             error = "option " + arg + " belongs to info, not decode";
             return false;
         }
-        if (!spec->apply(arg, value, options, error)) return false;
+        if (!option->apply(arg, value, options, error)) return false;
     }
     if (!haveInput) {
         error =

@@ -34,18 +34,34 @@ struct Outcome {
     uint64_t lastStart = 0; // bits from the data to the last channel's residuals
 };
 
+// The payload's headers read, and the reader standing at the first channel's
+// residuals; width is the channels' sample width (one more for a pair).
+struct PayloadStart {
+    uint32_t width;
+    BitReader reader;
+    ChannelHeader headers[2];
+};
+
+PayloadStart ReadPayloadStart(const AlacConfig &config, const PacketBuffer &packet,
+                              uint32_t channels) {
+    PayloadStart start;
+    start.width = config.sampleBits + (channels == 2 ? 1 : 0);
+    BitReaderInit(&start.reader, packet.data, packet.length);
+    uint32_t mixShift;
+    int32_t mixWeight;
+    ReadPayloadHeaders(&start.reader, channels, &mixShift, &mixWeight, start.headers);
+    return start;
+}
+
 // The reference decoder's residual code, running sum and prediction, channel
 // after channel, behind the payload's headers.
 Outcome Reference(const AlacConfig &config, const PacketBuffer &packet, uint32_t count,
                   uint32_t channels) {
     Outcome outcome;
-    const uint32_t width = config.sampleBits + (channels == 2 ? 1 : 0);
-    BitReader reader;
-    BitReaderInit(&reader, packet.data, packet.length);
-    ChannelHeader headers[2];
-    uint32_t mixShift;
-    int32_t mixWeight;
-    ReadPayloadHeaders(&reader, channels, &mixShift, &mixWeight, headers);
+    PayloadStart start = ReadPayloadStart(config, packet, channels);
+    const uint32_t width = start.width;
+    BitReader &reader = start.reader;
+    ChannelHeader *headers = start.headers;
     uint64_t pos = (uint64_t)(reader.current - packet.data) * 8 + reader.bitOffset;
     std::vector<int32_t> residuals(count);
     outcome.first.assign(count, 0);
@@ -76,13 +92,10 @@ Outcome Reference(const AlacConfig &config, const PacketBuffer &packet, uint32_t
 Outcome Fused(const AlacConfig &config, const PacketBuffer &packet, uint32_t count,
               uint32_t channels, AlacVectorUnits units) {
     Outcome outcome;
-    const uint32_t width = config.sampleBits + (channels == 2 ? 1 : 0);
-    BitReader reader;
-    BitReaderInit(&reader, packet.data, packet.length);
-    ChannelHeader headers[2];
-    uint32_t mixShift;
-    int32_t mixWeight;
-    ReadPayloadHeaders(&reader, channels, &mixShift, &mixWeight, headers);
+    PayloadStart start = ReadPayloadStart(config, packet, channels);
+    const uint32_t width = start.width;
+    BitReader &reader = start.reader;
+    ChannelHeader *headers = start.headers;
     std::vector<int32_t> residuals(count);
     outcome.first.assign(count, 0);
     outcome.second.assign(count, 0);
