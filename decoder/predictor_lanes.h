@@ -116,17 +116,21 @@ template <bool High> struct LanesSse41 {
         hi = _mm_add_epi32(hi, _mm_shuffle_epi32(lo, 0xff));
         return {_mm_sub_epi32(lo, a.lo), _mm_sub_epi32(hi, a.hi)};
     }
-    // Lane t takes lane t + 1 for t < Last, lane Last takes x's lane Last.
+    // a with lane Last taken from x.
     template <uint32_t Last>
-    static ZELK_TARGET_SSE41 inline LanesSse41 MoveOn(LanesSse41 a, LanesSse41 x) {
+    static ZELK_TARGET_SSE41 inline LanesSse41 BlendLane(LanesSse41 a, LanesSse41 x) {
         constexpr int kWords = 3 << (2 * (Last & 3)); // 16-bit words of lane Last in its half
-        if (Last < 4) {
-            const __m128i lo = _mm_srli_si128(a.lo, 4);
-            return {_mm_blend_epi16(lo, x.lo, kWords), a.hi};
-        }
-        const __m128i lo = _mm_alignr_epi8(a.hi, a.lo, 4);
-        const __m128i hi = _mm_srli_si128(a.hi, 4);
-        return {lo, _mm_blend_epi16(hi, x.hi, kWords)};
+        if (Last < 4) return {_mm_blend_epi16(a.lo, x.lo, kWords), a.hi};
+        return {a.lo, _mm_blend_epi16(a.hi, x.hi, kWords)};
+    }
+    // Lane t takes lane t + 1 for t < Last, lane Last takes lane 0.
+    template <uint32_t Last> static ZELK_TARGET_SSE41 inline LanesSse41 MoveOn(LanesSse41 a) {
+        const LanesSse41 first = {_mm_shuffle_epi32(a.lo, 0), _mm_shuffle_epi32(a.lo, 0)};
+        if (Last < 4) return BlendLane<Last>({_mm_srli_si128(a.lo, 4), a.hi}, first);
+        return BlendLane<Last>({_mm_alignr_epi8(a.hi, a.lo, 4), _mm_srli_si128(a.hi, 4)}, first);
+    }
+    template <uint32_t Lane> ZELK_TARGET_SSE41 inline int32_t Get() const {
+        return _mm_extract_epi32(Lane < 4 ? lo : hi, Lane & 3);
     }
 };
 
@@ -199,21 +203,37 @@ template <bool High> struct LanesAvx2 {
         }
         return {_mm256_sub_epi32(v, a.v)};
     }
-    // Lanes after Last take lane 0, the oldest sample.
     template <uint32_t Last>
-    static ZELK_TARGET_AVX2 inline LanesAvx2 MoveOn(LanesAvx2 a, LanesAvx2 x) {
+    static ZELK_TARGET_AVX2 inline LanesAvx2 BlendLane(LanesAvx2 a, LanesAvx2 x) {
+        return {_mm256_blend_epi32(a.v, x.v, 1 << Last)};
+    }
+    // Lanes from Last on take lane 0.
+    template <uint32_t Last> static ZELK_TARGET_AVX2 inline LanesAvx2 MoveOn(LanesAvx2 a) {
         const __m256i next =
-            _mm256_setr_epi32(1, 1 < Last ? 2 : 0, 2 < Last ? 3 : 0, 3 < Last ? 4 : 0,
+            _mm256_setr_epi32(0 < Last ? 1 : 0, 1 < Last ? 2 : 0, 2 < Last ? 3 : 0, 3 < Last ? 4 : 0,
                               4 < Last ? 5 : 0, 5 < Last ? 6 : 0, 6 < Last ? 7 : 0, 0);
-        return {_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a.v, next), x.v, 1 << Last)};
+        return {_mm256_permutevar8x32_epi32(a.v, next)};
+    }
+    template <uint32_t Lane> ZELK_TARGET_AVX2 inline int32_t Get() const {
+        if (Lane < 4) return _mm_extract_epi32(_mm256_castsi256_si128(v), Lane & 3);
+        return _mm_extract_epi32(_mm256_extracti128_si256(v, 1), Lane & 3);
     }
 };
 
 // The filter's state for order N; L is one of the lane types above, W whether
 // the coefficients may leave 16 bits during the channel (then every step
 // wraps them).
+//
+// The newest sample stays out of the window until the next sample: lane
+// N - 1, the newest tap's, holds b there, so that its difference is 0 and the
+// window's products, their sum and the adaptation's amounts wait only for the
+// sample before the newest. The newest tap's product is added last, in lane
+// N - 1 alone, so the chain from one output to the next is one blend, the
+// difference, the product, an add, the shift, the add of b + r and the sign
+// extension; the output is right in lane N - 1 (the other lanes are not used).
 template <uint32_t N, bool W, typename L> struct LanePredictor {
-    L window;       // lane t: output[j - N + t] for the next sample j
+    L window;       // lane t < N - 1: output[j - N + t] for the next sample j; lane N - 1 on: its b
+    L newest;       // lane N - 1: output[j - 1]; the other lanes unspecified
     L coefficients; // lane t: c_(N-1-t); 0 in the unused lanes
     L used;         // all ones in lanes 0 .. N - 1
     L multipliers;  // lane t: t + 1
@@ -233,8 +253,9 @@ LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output, const int16
         lanes[t] = t < N ? coefs[N - 1 - t] : 0;
     p->coefficients = L::Load(lanes);
     for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = t < N ? output[1 + t] : output[0];
+        lanes[t] = t < N - 1 ? output[1 + t] : output[0];
     p->window = L::Load(lanes);
+    p->newest = L::Splat(output[N]);
     for (uint32_t t = 0; t < 8; t++)
         lanes[t] = t < N ? -1 : 0;
     p->used = L::Load(lanes);
@@ -255,26 +276,31 @@ __attribute__((always_inline)) inline void
 LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual, int32_t *out) {
     const L b = L::SplatFrom(out - (int32_t)N - 1);
     const L r = L::SplatFrom(residual);
+    // d without the newest sample (0 in lane N - 1), all with it.
     L d = Sub(p->window, b);
     // Order 4 uses no lane of the high half and order 8 every lane.
     if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);
+    const L whole = L::template BlendLane<N - 1>(p->window, p->newest);
+    const L all = Sub(whole, b);
 
     // x = sext_w(b + ((S + R) >> s) + r)
-    const L sum = SumInEveryLane(MulLow(p->coefficients, d));
-    L x = Add(ShiftRight(Add(sum, p->rounding), p->s), Add(b, r));
+    const L older = Add(SumInEveryLane(MulLow(p->coefficients, d)), p->rounding);
+    const L sum = Add(older, MulLow(p->coefficients, all));
+    L x = Add(ShiftRight(sum, p->s), Add(b, r));
     x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
-    *out = x.First();
+    *out = x.template Get<N - 1>();
 
     // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
     // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
-    // nothing in any case).
+    // nothing in any case). The newest tap's is never summed (it is the last).
     const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);
     const L active = Greater(Abs(r), SumsBefore(amounts));
     // sign(sign(active, d), r) is -sgn(d) sgn(r) in the active lanes, else 0.
-    L c = Sub(p->coefficients, Sign(Sign(active, d), r));
+    L c = Sub(p->coefficients, Sign(Sign(active, all), r));
     if (W) c = ShiftRight(ShiftLeft(c, p->half), p->half);
     p->coefficients = c;
-    p->window = L::template MoveOn<N - 1>(p->window, x);
+    p->window = L::template MoveOn<N - 1>(whole);
+    p->newest = x;
 }
 
 // Stores the adapted coefficients back.
