@@ -82,14 +82,14 @@ ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples
     uint64_t pos = origin + rice->pos;
     uint32_t history = rice->history;
     const uint32_t multiplier = rice->multiplier;
-    const uint64_t limitPlus9 = (uint64_t)rice->kLimit + 9;
+    const uint64_t minShift = MinSuffixShift(rice->kLimit);
     int32_t *at = *atPointer;
     const ptrdiff_t ahead = samples + rice->next - at;
     int32_t *const stop = at + words;
     ShortWordsEnd end = ShortWordsDone;
     const uint64_t ones = InRegister<Scan>(~(uint64_t)0);
     do {
-        const uint32_t k = CodeParameterPlus9(history, limitPlus9) - 9;
+        const uint64_t shift = SuffixShift(history, minShift);
         const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
                                 << (pos & 7);
         const uint64_t prefix = Scan::LeadingOnes(window, ones);
@@ -97,9 +97,9 @@ ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples
             end = ShortWordsOther;
             break;
         }
-        const uint32_t suffix = (uint32_t)((window << prefix) >> (~(uint64_t)k & ones & 63));
-        const uint64_t shortMask = ShortSuffixMask(suffix);
-        const uint32_t value = NormalValue((uint32_t)prefix, k, suffix, shortMask);
+        const uint32_t suffix = (uint32_t)((window << prefix) >> shift);
+        const uint64_t k = shift ^ 63;
+        const uint32_t value = NormalValue((uint32_t)prefix, (uint32_t)k, suffix);
         // The history saturates on the value with the carry of a zero run;
         // this loop starts only with the carry at 0 and stops before a run,
         // so the value alone is that sum here.
@@ -107,7 +107,7 @@ ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples
             end = ShortWordsOther;
             break;
         }
-        pos += NormalLength64(prefix, k, shortMask);
+        pos = NormalEnd(pos, prefix, k, suffix);
         at[ahead] = UnfoldBelowMax(value);
         history = GrownHistory(history, value, multiplier);
         if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {

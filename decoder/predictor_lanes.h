@@ -66,9 +66,9 @@ template <bool High> struct LanesSse41 {
         _mm_storeu_si128((__m128i *)(p + 4), hi);
     }
     ZELK_TARGET_SSE41 inline int32_t First() const { return _mm_cvtsi128_si32(lo); }
-    static ZELK_TARGET_SSE41 inline __m128i Count(uint32_t n) {
-        return _mm_cvtsi32_si128((int32_t)n);
-    }
+    // A shift count, the same for every lane.
+    using Shift = __m128i;
+    static ZELK_TARGET_SSE41 inline Shift Count(uint32_t n) { return _mm_cvtsi32_si128((int32_t)n); }
 
     friend ZELK_TARGET_SSE41 inline LanesSse41 Add(LanesSse41 a, LanesSse41 b) {
         return {_mm_add_epi32(a.lo, b.lo), High ? _mm_add_epi32(a.hi, b.hi) : a.hi};
@@ -93,11 +93,23 @@ template <bool High> struct LanesSse41 {
     friend ZELK_TARGET_SSE41 inline LanesSse41 Abs(LanesSse41 a) {
         return {_mm_abs_epi32(a.lo), High ? _mm_abs_epi32(a.hi) : a.hi};
     }
-    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftRight(LanesSse41 a, __m128i n) {
+    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftRight(LanesSse41 a, Shift n) {
         return {_mm_sra_epi32(a.lo, n), High ? _mm_sra_epi32(a.hi, n) : a.hi};
     }
-    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftLeft(LanesSse41 a, __m128i n) {
+    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftRightLogical(LanesSse41 a, Shift n) {
+        return {_mm_srl_epi32(a.lo, n), High ? _mm_srl_epi32(a.hi, n) : a.hi};
+    }
+    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftLeft(LanesSse41 a, Shift n) {
         return {_mm_sll_epi32(a.lo, n), High ? _mm_sll_epi32(a.hi, n) : a.hi};
+    }
+    // All ones in the negative lanes.
+    friend ZELK_TARGET_SSE41 inline LanesSse41 Negative(LanesSse41 a) {
+        return {_mm_srai_epi32(a.lo, 31), High ? _mm_srai_epi32(a.hi, 31) : a.hi};
+    }
+    // The low 16 bits, sign-extended.
+    friend ZELK_TARGET_SSE41 inline LanesSse41 Wrap16(LanesSse41 a) {
+        return {_mm_srai_epi32(_mm_slli_epi32(a.lo, 16), 16),
+                High ? _mm_srai_epi32(_mm_slli_epi32(a.hi, 16), 16) : a.hi};
     }
     // The sum of all lanes, in every lane.
     friend ZELK_TARGET_SSE41 inline LanesSse41 SumInEveryLane(LanesSse41 a) {
@@ -152,9 +164,10 @@ template <bool High> struct LanesAvx2 {
     ZELK_TARGET_AVX2 inline int32_t First() const {
         return _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
     }
-    static ZELK_TARGET_AVX2 inline __m128i Count(uint32_t n) {
-        return _mm_cvtsi32_si128((int32_t)n);
-    }
+    // Shift counts in every lane: the shifts by a count per lane take one
+    // cycle on AMD cores, those by one count in a register two.
+    using Shift = LanesAvx2;
+    static ZELK_TARGET_AVX2 inline Shift Count(uint32_t n) { return Splat((int32_t)n); }
 
     friend ZELK_TARGET_AVX2 inline LanesAvx2 Add(LanesAvx2 a, LanesAvx2 b) {
         return {_mm256_add_epi32(a.v, b.v)};
@@ -175,11 +188,20 @@ template <bool High> struct LanesAvx2 {
         return {_mm256_cmpgt_epi32(a.v, b.v)};
     }
     friend ZELK_TARGET_AVX2 inline LanesAvx2 Abs(LanesAvx2 a) { return {_mm256_abs_epi32(a.v)}; }
-    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftRight(LanesAvx2 a, __m128i n) {
-        return {_mm256_sra_epi32(a.v, n)};
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftRight(LanesAvx2 a, Shift n) {
+        return {_mm256_srav_epi32(a.v, n.v)};
     }
-    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftLeft(LanesAvx2 a, __m128i n) {
-        return {_mm256_sll_epi32(a.v, n)};
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftRightLogical(LanesAvx2 a, Shift n) {
+        return {_mm256_srlv_epi32(a.v, n.v)};
+    }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftLeft(LanesAvx2 a, Shift n) {
+        return {_mm256_sllv_epi32(a.v, n.v)};
+    }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 Negative(LanesAvx2 a) {
+        return {_mm256_srai_epi32(a.v, 31)};
+    }
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 Wrap16(LanesAvx2 a) {
+        return {_mm256_srai_epi32(_mm256_slli_epi32(a.v, 16), 16)};
     }
     // The sum of all lanes in every lane (without High: of lanes 0..3 in
     // lanes 0..3, the only ones used then).
@@ -238,9 +260,9 @@ template <uint32_t N, bool W, typename L> struct LanePredictor {
     L used;         // all ones in lanes 0 .. N - 1
     L multipliers;  // lane t: t + 1
     L rounding;     // 2^(s - 1), and 2^31 for s = 0 as the rule has it
-    __m128i s;      // the denominator shift, as a shift count
-    __m128i spare;  // 32 - width: the sign extension's shift
-    __m128i half;   // 16, for the wrap of the coefficients
+    L below;        // 2^s - 1: added to |d| to round its amount up
+    typename L::Shift s;     // the denominator shift
+    typename L::Shift spare; // 32 - width: the sign extension's shift
 };
 
 // Loads the state for sample N + 1; output[0 .. N] are the warm-up samples.
@@ -263,9 +285,9 @@ LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output, const int16
         lanes[t] = (int32_t)t + 1;
     p->multipliers = L::Load(lanes);
     p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));
+    p->below = L::Splat((int32_t)((1u << s) - 1));
     p->s = L::Count(s);
     p->spare = L::Count(32 - width);
-    p->half = L::Count(16);
 }
 
 // One sample (index N + 1 or more): out points at its place in the output,
@@ -290,14 +312,16 @@ LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual, int32_t 
     x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
     *out = x.template Get<N - 1>();
 
-    // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
-    // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
-    // nothing in any case). The newest tap's is never summed (it is the last).
-    const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);
+    // Amounts: floor(|d| / 2^s) for r > 0, ceil(|d| / 2^s) for r < 0 (for
+    // r = 0 nothing changes in any case), times the multiplier. The newest
+    // tap's is never summed (it is the last).
+    const L up = And(Negative(r), p->below);
+    const L amounts = MulLow(ShiftRightLogical(Add(Abs(d), up), p->s), p->multipliers);
     const L active = Greater(Abs(r), SumsBefore(amounts));
-    // sign(sign(active, d), r) is -sgn(d) sgn(r) in the active lanes, else 0.
-    L c = Sub(p->coefficients, Sign(Sign(active, all), r));
-    if (W) c = ShiftRight(ShiftLeft(c, p->half), p->half);
+    // sign(active, sign(d, r)) is -sgn(d) sgn(r) in the active lanes, else 0;
+    // active last, since it comes last.
+    L c = Sub(p->coefficients, Sign(active, Sign(all, r)));
+    if (W) c = Wrap16(c);
     p->coefficients = c;
     p->window = L::template MoveOn<N - 1>(whole);
     p->newest = x;

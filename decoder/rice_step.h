@@ -80,50 +80,48 @@ inline int32_t UnfoldBelowMax(uint32_t u) {
 // fused loop's short-word path (fused_channel.cpp), which must read every
 // word alike.
 
-// The highest set bit of x, x > 0. The bit scan itself: with LZCNT compilers
-// form it as 63 - lzcnt, one instruction more. 64 bits wide, so that no
-// zero extension follows it.
-inline uint64_t HighestBit(uint64_t x) {
-#if defined(__x86_64__)
-    uint64_t bit;
-    __asm__("bsrq %1, %0" : "=r"(bit) : "r"(x) : "cc");
-    return bit;
-#else
-    return 63 - (uint64_t)__builtin_clzll(x);
-#endif
+// The right shift that leaves a k-bit field at the bottom of a 64-bit value
+// whose top bit is the field's first bit's neighbour: 63 - k, for the code
+// parameter k = min(floor(log2((h >> 9) + 3)), kLimit), with minShift =
+// 63 - kLimit (0 for a kLimit above 63). The count of leading zeros of
+// (h >> 9) + 3 is 63 - floor(log2(...)) itself, so the shift comes without
+// the subtraction that k would need; k, where it is needed, is shift ^ 63.
+// ((h >> 9) + 3 >= 3, so the count is defined.)
+inline uint64_t SuffixShift(uint32_t history, uint64_t minShift) {
+    uint64_t shift = (uint64_t)__builtin_clzll((uint64_t)(history >> 9) + 3);
+    if (shift < minShift) shift = minShift;
+    return shift;
 }
 
-// The code parameter plus 9, limit = kLimit + 9 (in 64 bits, so that no
-// kLimit wraps it): floor(log2((h >> 9) + 3)) is floor(log2(h + 3 x 2^9)) - 9,
-// one bit scan of a 64-bit sum (which does not wrap), then the limit.
-inline uint32_t CodeParameterPlus9(uint32_t history, uint64_t limit) {
-    uint64_t scan = HighestBit((uint64_t)history + 1536);
-    if (scan > limit) scan = limit;
-    return (uint32_t)scan;
-}
-
-// All ones when the k-bit suffix is below 2: the word is one bit shorter (the
-// suffix's last bit begins the next word) and adds no remainder. From the
-// borrow of suffix - 2, which compilers do not spread into a mask themselves.
-inline uint64_t ShortSuffixMask(uint32_t suffix) {
-#if defined(__x86_64__)
-    uint64_t mask;
-    __asm__("cmpl $2, %1\n\tsbbq %0, %0" : "=r"(mask) : "r"(suffix) : "cc");
-    return mask;
-#else
-    return 0 - (uint64_t)(suffix < 2);
-#endif
-}
+inline uint64_t MinSuffixShift(uint32_t kLimit) { return kLimit < 63 ? 63 - kLimit : 0; }
 
 // The value of a normal word of prefix ones (0..8) and a k-bit suffix:
-// prefix x (2^k - 1), plus suffix - 1 unless the suffix is short.
-inline uint32_t NormalValue(uint32_t prefix, uint32_t k, uint32_t suffix, uint64_t shortMask) {
-    return (prefix << k) - prefix + ((suffix - 1) & ~(uint32_t)shortMask);
+// prefix x (2^k - 1), plus suffix - 1 unless the suffix is below 2 (then the
+// word is one bit shorter and adds no remainder). Written as
+// (prefix x (2^k - 1) - 1) + suffix + (suffix == 0): on x86 the last two terms
+// are one compare and one add with carry, which keeps the step from the
+// suffix to the value (on the history's chain) at two instructions.
+inline uint32_t NormalValue(uint32_t prefix, uint32_t k, uint32_t suffix) {
+    uint32_t value = (prefix << k) - prefix - 1;
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__("cmpl $1, %1\n\tadcl %1, %0" : "+r"(value) : "r"(suffix) : "cc");
+#else
+    value += suffix + (suffix == 0);
+#endif
+    return value;
 }
 
-// Its length in bits: the prefix, its zero, the suffix, one less when short.
-inline uint64_t NormalLength64(uint64_t prefix, uint32_t k, uint64_t shortMask) {
-    return prefix + k + 1 + shortMask;
+// The position after a normal word that starts at pos: the prefix, its zero
+// and the suffix, one bit less when the suffix is below 2 (its last bit
+// begins the next word); the compare and a subtract with borrow on x86.
+inline uint64_t NormalEnd(uint64_t pos, uint64_t prefix, uint64_t k, uint32_t suffix) {
+    uint64_t end = pos + prefix + k + 1;
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__("cmpl $2, %1\n\tsbbq $0, %0" : "+r"(end) : "r"(suffix) : "cc");
+#else
+    end -= suffix < 2;
+#endif
+    return end;
 }
 
 // The history after a value u (with the carry added) that does not saturate
@@ -131,8 +129,14 @@ inline uint64_t NormalLength64(uint64_t prefix, uint32_t k, uint64_t shortMask) 
 // zero run added: value + carry > 65535 sets the history to 65535, as
 // encoders write it (a word of 65535 right after a run saturates). The fused
 // loop's short words never carry, so there value > 65535 is the same test.
+// The part that does not depend on u is formed first, so that only the
+// multiply and one add follow the value.
 inline uint32_t GrownHistory(uint32_t history, uint32_t u, uint32_t multiplier) {
-    return history + u * multiplier - ((history * multiplier) >> 9);
+    uint32_t kept = history - ((history * multiplier) >> 9);
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__("" : "+r"(kept));
+#endif
+    return kept + u * multiplier;
 }
 
 // The two ways to count a word's leading ones in the fused loop, which runs in
@@ -250,7 +254,8 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     uint32_t i = cursor->next;
 
     if (pos >= cursor->limit) return AlacStatusInvalid;
-    const uint32_t k = CodeParameterPlus9(history, (uint64_t)cursor->kLimit + 9) - 9;
+    const uint64_t shift = SuffixShift(history, MinSuffixShift(cursor->kLimit));
+    const uint32_t k = (uint32_t)(shift ^ 63);
 
     uint64_t window = Window(base, pos);
     uint32_t prefix = LeadingOnes(window);
@@ -266,9 +271,8 @@ inline __attribute__((always_inline)) int RiceCursorStep(RiceCursor *cursor, int
     // word. Also data rather than a branch, since at small k it changes from
     // word to word.
     const uint32_t suffix = FieldAfter(window, shortPrefix + 1, k);
-    const uint64_t shortMask = ShortSuffixMask(suffix);
-    const uint32_t normalValue = NormalValue(shortPrefix, k, suffix, shortMask);
-    const uint64_t normalLength = NormalLength64(shortPrefix, k, shortMask);
+    const uint32_t normalValue = NormalValue(shortPrefix, k, suffix);
+    const uint64_t normalLength = NormalEnd(0, shortPrefix, k, suffix);
     const uint32_t escapeValue = FieldAfter(window, 9, cursor->escapeBits & 63);
     const uint32_t value = escape ? escapeValue : normalValue;
     pos += escape ? 9 + cursor->escapeBits : normalLength;
