@@ -55,13 +55,6 @@ constexpr uint32_t kShortWordBits = 32;
 
 enum ShortWordsEnd { ShortWordsDone, ShortWordsZeroRun, ShortWordsOther };
 
-// A constant the compiler must keep in a register: with BMI a complement by
-// andn is one instruction where not needs a copy of the operand first.
-template <typename Scan, typename T> __attribute__((always_inline)) inline T InRegister(T x) {
-    if (Scan::kComplementByAndn) __asm__("" : "+r"(x));
-    return x;
-}
-
 // The common code words, while every one of them starts before the end of the
 // data: each loop pass decodes one and predicts the sample at `at`; at + ahead
 // is where the decoder writes. Returns ShortWordsDone after words code words;
@@ -87,12 +80,12 @@ ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples
     const ptrdiff_t ahead = samples + rice->next - at;
     int32_t *const stop = at + words;
     ShortWordsEnd end = ShortWordsDone;
-    const uint64_t ones = InRegister<Scan>(~(uint64_t)0);
+    const ScanConstants c = Scan::Constants();
     do {
-        const uint64_t shift = SuffixShift(history, minShift);
-        const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
-                                << (pos & 7);
-        const uint64_t prefix = Scan::LeadingOnes(window, ones);
+        const uint64_t shift = SuffixShiftOf(Scan::HistoryOver512(history, c), minShift);
+        const uint64_t window =
+            LoadBigEndian64((const uint8_t *)(uintptr_t)Scan::ByteOf(pos, c)) << Scan::BitOf(pos, c);
+        const uint64_t prefix = Scan::LeadingOnes(window, c);
         if (__builtin_expect(prefix > 8, 0)) { // an escape
             end = ShortWordsOther;
             break;
@@ -110,7 +103,7 @@ ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples
         pos = NormalEnd(pos, prefix, k, suffix);
         at[ahead] = UnfoldBelowMax(value);
         history = GrownHistory(history, value, multiplier);
-        if (__builtin_expect((history & 0x3fffff80) == 0, 0)) {
+        if (__builtin_expect(HistoryCallsForRun(history), 0)) {
             end = ShortWordsZeroRun;
             break;
         }

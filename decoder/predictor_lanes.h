@@ -102,10 +102,6 @@ template <bool High> struct LanesSse41 {
     friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftLeft(LanesSse41 a, Shift n) {
         return {_mm_sll_epi32(a.lo, n), High ? _mm_sll_epi32(a.hi, n) : a.hi};
     }
-    // All ones in the negative lanes.
-    friend ZELK_TARGET_SSE41 inline LanesSse41 Negative(LanesSse41 a) {
-        return {_mm_srai_epi32(a.lo, 31), High ? _mm_srai_epi32(a.hi, 31) : a.hi};
-    }
     // The low 16 bits, sign-extended.
     friend ZELK_TARGET_SSE41 inline LanesSse41 Wrap16(LanesSse41 a) {
         return {_mm_srai_epi32(_mm_slli_epi32(a.lo, 16), 16),
@@ -197,9 +193,6 @@ template <bool High> struct LanesAvx2 {
     friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftLeft(LanesAvx2 a, Shift n) {
         return {_mm256_sllv_epi32(a.v, n.v)};
     }
-    friend ZELK_TARGET_AVX2 inline LanesAvx2 Negative(LanesAvx2 a) {
-        return {_mm256_srai_epi32(a.v, 31)};
-    }
     friend ZELK_TARGET_AVX2 inline LanesAvx2 Wrap16(LanesAvx2 a) {
         return {_mm256_srai_epi32(_mm256_slli_epi32(a.v, 16), 16)};
     }
@@ -236,9 +229,13 @@ template <bool High> struct LanesAvx2 {
                               4 < Last ? 5 : 0, 5 < Last ? 6 : 0, 6 < Last ? 7 : 0, 0);
         return {_mm256_permutevar8x32_epi32(a.v, next)};
     }
+    // Lane Lane's value in every lane of its half of the register.
+    template <uint32_t Lane> static ZELK_TARGET_AVX2 inline LanesAvx2 SplatInHalf(LanesAvx2 a) {
+        return {_mm256_shuffle_epi32(a.v, (int)(Lane & 3) * 0x55)};
+    }
     template <uint32_t Lane> ZELK_TARGET_AVX2 inline int32_t Get() const {
-        if (Lane < 4) return _mm_extract_epi32(_mm256_castsi256_si128(v), Lane & 3);
-        return _mm_extract_epi32(_mm256_extracti128_si256(v, 1), Lane & 3);
+        const __m128i half = Lane < 4 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+        return Lane & 3 ? _mm_extract_epi32(half, Lane & 3) : _mm_cvtsi128_si32(half);
     }
 };
 
@@ -255,12 +252,12 @@ template <bool High> struct LanesAvx2 {
 // extension; the output is right in lane N - 1 (the other lanes are not used).
 template <uint32_t N, bool W, typename L> struct LanePredictor {
     L window;       // lane t < N - 1: output[j - N + t] for the next sample j; lane N - 1 on: its b
-    L newest;       // lane N - 1: output[j - 1]; the other lanes unspecified
+    L newest;       // output[j - 1] in lane N - 1 (and in its whole half when the
+                    // newest joins the window after the move); the other lanes unspecified
     L coefficients; // lane t: c_(N-1-t); 0 in the unused lanes
     L used;         // all ones in lanes 0 .. N - 1
     L multipliers;  // lane t: t + 1
     L rounding;     // 2^(s - 1), and 2^31 for s = 0 as the rule has it
-    L below;        // 2^s - 1: added to |d| to round its amount up
     typename L::Shift s;     // the denominator shift
     typename L::Shift spare; // 32 - width: the sign extension's shift
 };
@@ -285,7 +282,6 @@ LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output, const int16
         lanes[t] = (int32_t)t + 1;
     p->multipliers = L::Load(lanes);
     p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));
-    p->below = L::Splat((int32_t)((1u << s) - 1));
     p->s = L::Count(s);
     p->spare = L::Count(32 - width);
 }
@@ -296,34 +292,54 @@ LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output, const int16
 template <uint32_t N, bool W, typename L>
 __attribute__((always_inline)) inline void
 LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual, int32_t *out) {
+    // With AVX2 and N != 5, lanes N - 2 and N - 1 lie in one half of the
+    // register: the newest tap's product is formed in that whole half (its
+    // coefficient spread by an in-half shuffle), so the output is right in
+    // lane N - 2 as well, and the newest sample joins the window by a blend
+    // after the move rather than before it, which takes the move's permute
+    // (4 cycles on AMD cores) off the path from one output to the window of
+    // the next sample. Otherwise the output is right in lane N - 1 only.
+    constexpr bool kJoinAfterMove = L::kUnusedLanesHoldTheOldest && N != 5;
     const L b = L::SplatFrom(out - (int32_t)N - 1);
     const L r = L::SplatFrom(residual);
     // d without the newest sample (0 in lane N - 1), all with it.
     L d = Sub(p->window, b);
     // Order 4 uses no lane of the high half and order 8 every lane.
     if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);
-    const L whole = L::template BlendLane<N - 1>(p->window, p->newest);
-    const L all = Sub(whole, b);
-
-    // x = sext_w(b + ((S + R) >> s) + r)
+    L all, sum;
     const L older = Add(SumInEveryLane(MulLow(p->coefficients, d)), p->rounding);
-    const L sum = Add(older, MulLow(p->coefficients, all));
+    if constexpr (kJoinAfterMove) {
+        const L newest = Sub(p->newest, b);
+        all = L::template BlendLane<N - 1>(d, newest);
+        sum = Add(older, MulLow(L::template SplatInHalf<N - 1>(p->coefficients), newest));
+    } else {
+        p->window = L::template BlendLane<N - 1>(p->window, p->newest);
+        all = Sub(p->window, b);
+        sum = Add(older, MulLow(p->coefficients, all));
+    }
+    // x = sext_w(b + ((S + R) >> s) + r)
     L x = Add(ShiftRight(sum, p->s), Add(b, r));
     x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
-    *out = x.template Get<N - 1>();
+    // With the join after the move the output is right in the whole half of
+    // lane N - 1 (by the same argument, from the first sample on), and its
+    // first lane is the cheaper to store.
+    *out = x.template Get<kJoinAfterMove ? (N - 1) & 4 : N - 1>();
 
-    // Amounts: floor(|d| / 2^s) for r > 0, ceil(|d| / 2^s) for r < 0 (for
-    // r = 0 nothing changes in any case), times the multiplier. The newest
-    // tap's is never summed (it is the last).
-    const L up = And(Negative(r), p->below);
-    const L amounts = MulLow(ShiftRightLogical(Add(Abs(d), up), p->s), p->multipliers);
+    // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
+    // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
+    // nothing in any case), times the multiplier. The newest tap's is never
+    // summed (it is the last).
+    const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);
     const L active = Greater(Abs(r), SumsBefore(amounts));
     // sign(active, sign(d, r)) is -sgn(d) sgn(r) in the active lanes, else 0;
     // active last, since it comes last.
     L c = Sub(p->coefficients, Sign(active, Sign(all, r)));
     if (W) c = Wrap16(c);
     p->coefficients = c;
-    p->window = L::template MoveOn<N - 1>(whole);
+    if constexpr (kJoinAfterMove)
+        p->window = L::template BlendLane<N - 2>(L::template MoveOn<N - 2>(p->window), p->newest);
+    else
+        p->window = L::template MoveOn<N - 1>(p->window);
     p->newest = x;
 }
 

@@ -87,10 +87,15 @@ inline int32_t UnfoldBelowMax(uint32_t u) {
 // (h >> 9) + 3 is 63 - floor(log2(...)) itself, so the shift comes without
 // the subtraction that k would need; k, where it is needed, is shift ^ 63.
 // ((h >> 9) + 3 >= 3, so the count is defined.)
-inline uint64_t SuffixShift(uint32_t history, uint64_t minShift) {
-    uint64_t shift = (uint64_t)__builtin_clzll((uint64_t)(history >> 9) + 3);
+// The same from h >> 9, for a caller that forms it in its own way.
+inline uint64_t SuffixShiftOf(uint32_t over512, uint64_t minShift) {
+    uint64_t shift = (uint64_t)__builtin_clzll((uint64_t)over512 + 3);
     if (shift < minShift) shift = minShift;
     return shift;
+}
+
+inline uint64_t SuffixShift(uint32_t history, uint64_t minShift) {
+    return SuffixShiftOf(history >> 9, minShift);
 }
 
 inline uint64_t MinSuffixShift(uint32_t kLimit) { return kLimit < 63 ? 63 - kLimit : 0; }
@@ -139,28 +144,66 @@ inline uint32_t GrownHistory(uint32_t history, uint32_t u, uint32_t multiplier) 
     return kept + u * multiplier;
 }
 
-// The two ways to count a word's leading ones in the fused loop, which runs in
-// two instruction sets. Both take ones = all ones, which the loop keeps in a
-// register, and only distinguish counts up to 9. The count is 64 bits wide,
-// so that no zero extension follows it where it joins the position.
+// Whether the history's low 30 bits are below 128, which calls for a zero
+// run after the word. On x86 a test of the bits from 7 to 29, whose flag the
+// branch takes (compilers otherwise copy the history to mask it).
+inline bool HistoryCallsForRun(uint32_t history) {
 #if defined(__x86_64__) || defined(__i386__)
+    bool below;
+    __asm__("testl $0x3fffff80, %1" : "=@ccz"(below) : "r"(history));
+    return below;
+#else
+    return (history & 0x3fffff80) == 0;
+#endif
+}
+
+// The fused loop's bit operations in its two instruction sets. Both take, in
+// c, constants the loop keeps in registers (Constants()); they count a word's
+// leading ones (callers only distinguish counts up to 9) and split a bit
+// position into its byte and its bit, and form h >> 9. Counts are 64 bits
+// wide, so that no zero extension follows them where they join the position.
+#if defined(__x86_64__) || defined(__i386__)
+struct ScanConstants {
+    uint64_t ones;     // all ones
+    uint64_t notSeven; // ~7
+};
+
 // Baseline x86-64: a complement and clz (bsr), with the OR keeping it defined.
 struct PrefixScanBase {
-    // Whether the complement is one andn (BMI), for which ones must be held
-    // in a register rather than folded into a not.
-    static constexpr bool kComplementByAndn = false;
-    static inline uint64_t LeadingOnes(uint64_t window, uint64_t ones) {
-        return (uint64_t)__builtin_clzll((~window & ones) | 1);
+    static inline ScanConstants Constants() { return {~(uint64_t)0, ~(uint64_t)7}; }
+    static inline uint64_t LeadingOnes(uint64_t window, const ScanConstants &) {
+        return (uint64_t)__builtin_clzll(~window | 1);
+    }
+    static inline uint64_t ByteOf(uint64_t pos, const ScanConstants &) { return pos >> 3; }
+    static inline uint64_t BitOf(uint64_t pos, const ScanConstants &) { return pos & 7; }
+    static inline uint32_t HistoryOver512(uint32_t history, const ScanConstants &) {
+        return history >> 9;
     }
 };
 
-// BMI and LZCNT: andn forms the complement without a copy, and lzcnt counts
-// 64 for a window of ones, which needs no guard.
+// BMI and LZCNT: andn forms the complement and the bit's mask into another
+// register (no copy first, with the constants held in registers: the asm
+// keeps compilers from folding them back into immediates; holding 3 and 9 as
+// well for shrx ran the loop out of registers), and lzcnt counts 64 for a
+// window of ones, which needs no guard.
 struct PrefixScanBmi {
-    static constexpr bool kComplementByAndn = true;
-    __attribute__((target("bmi,lzcnt"))) static inline uint64_t LeadingOnes(uint64_t window,
-                                                                            uint64_t ones) {
-        return _lzcnt_u64(_andn_u64(window, ones));
+    static inline ScanConstants Constants() {
+        ScanConstants c = {~(uint64_t)0, ~(uint64_t)7};
+        __asm__("" : "+r"(c.ones), "+r"(c.notSeven));
+        return c;
+    }
+    __attribute__((target("bmi,lzcnt"))) static inline uint64_t
+    LeadingOnes(uint64_t window, const ScanConstants &c) {
+        return _lzcnt_u64(_andn_u64(window, c.ones));
+    }
+    static inline uint64_t ByteOf(uint64_t pos, const ScanConstants &) { return pos >> 3; }
+    static inline uint64_t BitOf(uint64_t pos, const ScanConstants &c) {
+        uint64_t bit;
+        __asm__("andnq %1, %2, %0" : "=r"(bit) : "r"(pos), "r"(c.notSeven) : "cc");
+        return bit;
+    }
+    static inline uint32_t HistoryOver512(uint32_t history, const ScanConstants &) {
+        return history >> 9;
     }
 };
 #endif
