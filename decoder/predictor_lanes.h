@@ -8,12 +8,13 @@
 // Lane t holds tap k = N - 1 - t, the oldest sample first, which is the order
 // in which the adaptation walks the taps; lanes N to 7 are unused, their
 // differences masked to 0 so that their products and coefficient steps are 0.
-// Per sample the lanes form the differences d, the products and their sum
-// (left in every lane), the new output (in every lane, the window takes it in
-// lane N - 1), and the adaptation: the amounts |d| / 2^s (rounded down for
-// r > 0, up for r < 0) times l = t + 1, their sums before each lane, and the
-// coefficients that change, c += sgn(d) sgn(r) in every lane t whose sum before
-// it is below |r|. VectorFilterFits explains why those sums fit signed lanes.
+// Per sample the lanes form the differences d of the older taps, their
+// products and sum (left in every lane), the newest tap's product added last
+// (see LanePredictor for why), the new output, and the adaptation: the amounts
+// |d| / 2^s (rounded down for r > 0, up for r < 0) times l = t + 1, their sums
+// before each lane, and the coefficients that change, c += sgn(d) sgn(r) in
+// every lane t whose sum before it is below |r|. VectorFilterFits explains why
+// those sums fit signed lanes.
 //
 // How the two forms share one step: each lane type's operations carry their
 // instruction set's target attribute, and the step and every loop around it
@@ -95,9 +96,6 @@ template <bool High> struct LanesSse41 {
     }
     friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftRight(LanesSse41 a, Shift n) {
         return {_mm_sra_epi32(a.lo, n), High ? _mm_sra_epi32(a.hi, n) : a.hi};
-    }
-    friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftRightLogical(LanesSse41 a, Shift n) {
-        return {_mm_srl_epi32(a.lo, n), High ? _mm_srl_epi32(a.hi, n) : a.hi};
     }
     friend ZELK_TARGET_SSE41 inline LanesSse41 ShiftLeft(LanesSse41 a, Shift n) {
         return {_mm_sll_epi32(a.lo, n), High ? _mm_sll_epi32(a.hi, n) : a.hi};
@@ -187,9 +185,6 @@ template <bool High> struct LanesAvx2 {
     friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftRight(LanesAvx2 a, Shift n) {
         return {_mm256_srav_epi32(a.v, n.v)};
     }
-    friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftRightLogical(LanesAvx2 a, Shift n) {
-        return {_mm256_srlv_epi32(a.v, n.v)};
-    }
     friend ZELK_TARGET_AVX2 inline LanesAvx2 ShiftLeft(LanesAvx2 a, Shift n) {
         return {_mm256_sllv_epi32(a.v, n.v)};
     }
@@ -246,10 +241,12 @@ template <bool High> struct LanesAvx2 {
 // The newest sample stays out of the window until the next sample: lane
 // N - 1, the newest tap's, holds b there, so that its difference is 0 and the
 // window's products, their sum and the adaptation's amounts wait only for the
-// sample before the newest. The newest tap's product is added last, in lane
-// N - 1 alone, so the chain from one output to the next is one blend, the
-// difference, the product, an add, the shift, the add of b + r and the sign
-// extension; the output is right in lane N - 1 (the other lanes are not used).
+// sample before the newest. The newest tap's product is added after the sum,
+// so the chain from one output to the next is the difference, the product, an
+// add, the shift, the add of b + r and the sign extension (9 cycles on Zen 4,
+// against 22 through the horizontal sum). The newest sample enters the
+// adaptation only through sgn(d) of its own tap (its amount is never summed:
+// its tap is the last), which a blend puts in lane N - 1.
 template <uint32_t N, bool W, typename L> struct LanePredictor {
     L window;       // lane t < N - 1: output[j - N + t] for the next sample j; lane N - 1 on: its b
     L newest;       // output[j - 1] in lane N - 1 (and in its whole half when the
