@@ -19,23 +19,27 @@
 // form (with BMI, BMI2, LZCNT and MOVBE, whose three-operand forms and shifts
 // without a count register take out most of the register copies).
 //
-// What limits it, measured on AMD Zen 4 (a shared machine; the stereo 16-bit
-// benchmark file, decoding path alone, cycles of the core's clock per sample):
-// the loop runs at about 30. The short words' decoding alone (the filter left
-// out) runs at about 19: its chain from one history to the next is the bit
-// scan of the code parameter, the suffix's shift, the short-word mask, the
-// value and the history's multiply (about 16 by the instruction latencies).
-// The filter alone runs at about 26, of which the adaptation takes about 8
-// (without it the loop runs at about 21). Keeping the newest tap's product out
-// of the horizontal sum (so that the output-to-output chain is a multiply, an
-// add, the shift and the sign extension) brings the filter alone to 18 to 21
-// but leaves the loop where it is, for 5 instructions a sample more; decoding
-// one to four words ahead of the filter, or the code parameter by lzcnt, does
-// not change it either, while fewer operations do (the horizontal sum by
-// shuffles rather than horizontal adds: about 5 %). So no single chain bounds
-// the loop: it runs short of operations per cycle (llvm-mca's model of Zen 3
-// gives about 20 cycles for a pass of the order-8 AVX2 form, bench/compare
-// prints it), and the two chains meet at every residual.
+// What limits it, on AMD Zen 4 (cycles of the core's clock per sample; the
+// stereo 16-bit benchmark file, decoding path alone). Latencies measured on
+// that core: lzcnt, bsr and shifts by a register 1, imul 3, a load with movbe
+// about 6; vector add, blend, in-lane shuffle and per-lane shifts 1, vpsignd,
+// vpabsd, byte shifts and shifts by one count in a register 2, vpmulld and
+// vperm2i128 3, vpermd 4. The chains, by those figures:
+// - the code word's position: the load, its shift, the prefix count, the
+//   suffix's two shifts, the compare and the subtract with borrow (about 14);
+// - the history: the multiply and add, h >> 9, lzcnt, the clamp to kLimit,
+//   the suffix's shift, the compare and the add with carry (about 12);
+// - the filter (predictor_lanes.h): from one output to the next through the
+//   newest tap (9), through the window's products and their horizontal sum two
+//   samples on (about 19, 9.5 a sample), and through the adaptation three
+//   samples on: the amounts, their running sums, the compare, the coefficient
+//   step, then the next products and sum (about 41, 14 a sample).
+// The loop runs at about 20 to 22 on a core of its own (28 with the newest
+// tap inside the sum, as the filter first had it); llvm-mca's model of Zen 3
+// gives 15 for a pass of the order-8 AVX2 form (bench/compare prints it). At
+// about 93 instructions a sample that is over 4 retired a cycle, so where the
+// core's other thread is busy the loop runs short of operations per cycle
+// instead (about 28), and there only fewer instructions help.
 #include "decoder/fused_channel.h"
 
 #include "decoder/alac_decoder.h"
