@@ -69,7 +69,9 @@ template <bool High> struct LanesSse41 {
     ZELK_TARGET_SSE41 inline int32_t First() const { return _mm_cvtsi128_si32(lo); }
     // A shift count, the same for every lane.
     using Shift = __m128i;
-    static ZELK_TARGET_SSE41 inline Shift Count(uint32_t n) { return _mm_cvtsi32_si128((int32_t)n); }
+    static ZELK_TARGET_SSE41 inline Shift Count(uint32_t n) {
+        return _mm_cvtsi32_si128((int32_t)n);
+    }
 
     friend ZELK_TARGET_SSE41 inline LanesSse41 Add(LanesSse41 a, LanesSse41 b) {
         return {_mm_add_epi32(a.lo, b.lo), High ? _mm_add_epi32(a.hi, b.hi) : a.hi};
@@ -219,9 +221,9 @@ template <bool High> struct LanesAvx2 {
     }
     // Lanes from Last on take lane 0.
     template <uint32_t Last> static ZELK_TARGET_AVX2 inline LanesAvx2 MoveOn(LanesAvx2 a) {
-        const __m256i next =
-            _mm256_setr_epi32(0 < Last ? 1 : 0, 1 < Last ? 2 : 0, 2 < Last ? 3 : 0, 3 < Last ? 4 : 0,
-                              4 < Last ? 5 : 0, 5 < Last ? 6 : 0, 6 < Last ? 7 : 0, 0);
+        const __m256i next = _mm256_setr_epi32(0 < Last ? 1 : 0, 1 < Last ? 2 : 0, 2 < Last ? 3 : 0,
+                                               3 < Last ? 4 : 0, 4 < Last ? 5 : 0, 5 < Last ? 6 : 0,
+                                               6 < Last ? 7 : 0, 0);
         return {_mm256_permutevar8x32_epi32(a.v, next)};
     }
     // Lane Lane's value in every lane of its half of the register.
@@ -320,7 +322,7 @@ LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual, int32_t 
     // With the join after the move the output is right in the whole half of
     // lane N - 1 (by the same argument, from the first sample on), and its
     // first lane is the cheaper to store.
-    *out = x.template Get<kJoinAfterMove ? (N - 1) & 4 : N - 1>();
+    *out = x.template Get < kJoinAfterMove ? (N - 1) & 4 : N - 1 > ();
 
     // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
     // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes

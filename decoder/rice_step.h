@@ -98,7 +98,9 @@ inline uint64_t SuffixShift(uint32_t history, uint64_t minShift) {
     return SuffixShiftOf(history >> 9, minShift);
 }
 
-inline uint64_t MinSuffixShift(uint32_t kLimit) { return kLimit < 63 ? 63 - kLimit : 0; }
+inline uint64_t MinSuffixShift(uint32_t kLimit) {
+    return kLimit < 63 ? 63 - kLimit : 0;
+}
 
 // The value of a normal word of prefix ones (0..8) and a k-bit suffix:
 // prefix x (2^k - 1), plus suffix - 1 unless the suffix is below 2 (then the

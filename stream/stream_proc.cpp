@@ -9,21 +9,10 @@
 #include "decoder/frame_decoder.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
+#include "stream/channel_reorder.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-// Channel order in the packets, and the host's order for the two counts that
-// are reordered:
-//   6: C L R Ls Rs LFE         L R C LFE Ls Rs
-//   8: C Lc Rc L R Ls Rs LFE   L R C LFE Ls Rs Lc Rc
-// Every other count is delivered in the packets' order.
-const uint8_t Reorder6[6] = {1, 2, 0, 5, 3, 4};
-const uint8_t Reorder8[8] = {3, 4, 0, 7, 5, 6, 1, 2};
 
 namespace {
 
@@ -37,56 +26,6 @@ enum PacketResult {
     PacketEnd,  // no further packet can be read
 };
 
-// Copies whole frames through the reorder table. The host's buffer may sit at
-// any alignment, so each store is a fixed-size memcpy.
-template <typename Sample, uint32_t Channels>
-void CopyReordered(uint8_t *out, const Sample *in, uint32_t frames, const uint8_t *order) {
-    for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t k = 0; k < Channels; ++k) {
-            const Sample value = in[order[k]];
-            memcpy(out + k * sizeof(Sample), &value, sizeof(Sample));
-        }
-        in += Channels;
-        out += Channels * sizeof(Sample);
-    }
-}
-
-template <typename Sample>
-void CopyReorderedFrames(uint8_t *out, const Sample *in, uint32_t frames, uint32_t channels) {
-    if (channels == 6)
-        CopyReordered<Sample, 6>(out, in, frames, Reorder6);
-    else
-        CopyReordered<Sample, 8>(out, in, frames, Reorder8);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// 16-bit frames of 6 or 8 channels through one byte shuffle each (SSSE3, which
-// every processor with the decoder's vector units has): a frame of 8 is one
-// 16-byte load and store; a frame of 6 is 12 bytes, so its load takes 4 bytes
-// of the next frame and its store writes 4 bytes of the next frame's place,
-// which that frame's store then overwrites, and the last frame goes through
-// the table. Same bytes as CopyReorderedFrames.
-__attribute__((target("ssse3"))) void CopyReorderedShorts(uint8_t *out, const uint16_t *in,
-                                                          uint32_t frames, uint32_t channels) {
-    const uint8_t *order = channels == 6 ? Reorder6 : Reorder8;
-    uint8_t bytes[16];
-    for (uint32_t k = 0; k < 8; k++) {
-        const uint32_t from = k < channels ? order[k] : k;
-        bytes[2 * k] = (uint8_t)(2 * from);
-        bytes[2 * k + 1] = (uint8_t)(2 * from + 1);
-    }
-    const __m128i shuffle = _mm_loadu_si128((const __m128i *)bytes);
-    const uint32_t whole = channels == 6 ? (frames > 0 ? frames - 1 : 0) : frames;
-    for (uint32_t f = 0; f < whole; ++f) {
-        const __m128i frame = _mm_loadu_si128((const __m128i *)in);
-        _mm_storeu_si128((__m128i *)out, _mm_shuffle_epi8(frame, shuffle));
-        in += channels;
-        out += channels * sizeof(uint16_t);
-    }
-    CopyReorderedFrames(out, in, frames - whole, channels);
-}
-#endif
-
 // Copies samples readPos..readPos+count-1 of pcmBuffer to out. With 6 or 8
 // channels they go through the reorder table, count is whole frames and
 // readPos stands at a frame boundary; every other channel count is copied as
@@ -98,16 +37,13 @@ void CopyOut(const AlacStream *stream, uint8_t *out, uint32_t count, uint32_t ch
         memcpy(out, pcm + size_t(stream->readPos) * bytesPerSample, size_t(count) * bytesPerSample);
     } else if (bytesPerSample == 4) {
         const uint32_t *in = static_cast<const uint32_t *>(stream->pcmBuffer) + stream->readPos;
-        CopyReorderedFrames(out, in, count / channels, channels);
+        CopyReorderedFrames32(out, in, count / channels, channels);
     } else {
         const uint16_t *in = static_cast<const uint16_t *>(stream->pcmBuffer) + stream->readPos;
-#if defined(__x86_64__) || defined(__i386__)
-        if (stream->decoder->vectorUnits != VectorUnitsNone) {
+        if (stream->decoder->vectorUnits != VectorUnitsNone)
             CopyReorderedShorts(out, in, count / channels, channels);
-            return;
-        }
-#endif
-        CopyReorderedFrames(out, in, count / channels, channels);
+        else
+            CopyReorderedFrames16(out, in, count / channels, channels);
     }
 }
 

@@ -1,0 +1,81 @@
+// The reorder of 6- and 8-channel frames.
+#include "stream/channel_reorder.h"
+
+#include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+// Channel order in the packets, and the host's order for the two counts that
+// are reordered:
+//   6: C L R Ls Rs LFE         L R C LFE Ls Rs
+//   8: C Lc Rc L R Ls Rs LFE   L R C LFE Ls Rs Lc Rc
+// Every other count is delivered in the packets' order.
+
+const uint8_t Reorder6[6] = {1, 2, 0, 5, 3, 4};
+const uint8_t Reorder8[8] = {3, 4, 0, 7, 5, 6, 1, 2};
+
+namespace {
+
+// Each store is a fixed-size memcpy, since the host's buffer may sit at any
+// alignment.
+template <typename Sample, uint32_t Channels>
+void CopyReordered(uint8_t *out, const Sample *in, uint32_t frames, const uint8_t *order) {
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t k = 0; k < Channels; ++k) {
+            const Sample value = in[order[k]];
+            memcpy(out + k * sizeof(Sample), &value, sizeof(Sample));
+        }
+        in += Channels;
+        out += Channels * sizeof(Sample);
+    }
+}
+
+template <typename Sample>
+void CopyReorderedAny(uint8_t *out, const Sample *in, uint32_t frames, uint32_t channels) {
+    if (channels == 6)
+        CopyReordered<Sample, 6>(out, in, frames, Reorder6);
+    else
+        CopyReordered<Sample, 8>(out, in, frames, Reorder8);
+}
+
+} // namespace
+
+void CopyReorderedFrames16(uint8_t *out, const uint16_t *in, uint32_t frames, uint32_t channels) {
+    CopyReorderedAny(out, in, frames, channels);
+}
+
+void CopyReorderedFrames32(uint8_t *out, const uint32_t *in, uint32_t frames, uint32_t channels) {
+    CopyReorderedAny(out, in, frames, channels);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// A frame of 8 is one 16-byte load and store. A frame of 6 is 12 bytes, so
+// its load takes 4 bytes of the next frame and its store writes 4 bytes of the
+// next frame's place, which that frame's store then overwrites; the last frame
+// goes through the table, so nothing is read or written past the frames.
+__attribute__((target("ssse3"))) void CopyReorderedShorts(uint8_t *out, const uint16_t *in,
+                                                          uint32_t frames, uint32_t channels) {
+    const uint8_t *order = channels == 6 ? Reorder6 : Reorder8;
+    uint8_t bytes[16];
+    for (uint32_t k = 0; k < 8; k++) {
+        const uint32_t from = k < channels ? order[k] : k;
+        bytes[2 * k] = (uint8_t)(2 * from);
+        bytes[2 * k + 1] = (uint8_t)(2 * from + 1);
+    }
+    const __m128i shuffle = _mm_loadu_si128((const __m128i *)bytes);
+    const uint32_t shuffled = channels == 6 ? (frames > 0 ? frames - 1 : 0) : frames;
+    for (uint32_t f = 0; f < shuffled; ++f) {
+        const __m128i frame = _mm_loadu_si128((const __m128i *)in);
+        _mm_storeu_si128((__m128i *)out, _mm_shuffle_epi8(frame, shuffle));
+        in += channels;
+        out += channels * sizeof(uint16_t);
+    }
+    CopyReorderedAny(out, in, frames - shuffled, channels);
+}
+#else
+void CopyReorderedShorts(uint8_t *out, const uint16_t *in, uint32_t frames, uint32_t channels) {
+    CopyReorderedAny(out, in, frames, channels);
+}
+#endif
