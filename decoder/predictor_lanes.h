@@ -5,16 +5,17 @@
 // (fused_channel.cpp) both drive this step; the limits are those of
 // VectorFilterFits.
 //
-// Lane t holds tap k = N - 1 - t, the oldest sample first, which is the order
-// in which the adaptation walks the taps; lanes N to 7 are unused, their
-// differences masked to 0 so that their products and coefficient steps are 0.
-// Per sample the lanes form the differences d of the older taps, their
-// products and sum (left in every lane), the newest tap's product added last
-// (see LanePredictor for why), the new output, and the adaptation: the amounts
-// |d| / 2^s (rounded down for r > 0, up for r < 0) times l = t + 1, their sums
-// before each lane, and the coefficients that change, c += sgn(d) sgn(r) in
-// every lane t whose sum before it is below |r|. VectorFilterFits explains why
-// those sums fit signed lanes.
+// Lane t holds tap t, the newest sample's in lane 0; the adaptation walks the
+// taps from the oldest (lane N - 1) to the newest. Lanes N to 7 are unused,
+// their differences 0 (masked, or the window holding b there) so that their
+// products and coefficient steps are 0. Per sample the lanes form the
+// differences d of the older taps, their products and sum (left in every
+// lane), the newest tap's product added last (see LanePredictor for why), the
+// new output, and the adaptation: the amounts |d| / 2^s (rounded down for
+// r > 0, up for r < 0) times l, the tap's place in the walk (1 for the
+// oldest), their sums before each tap in the walk, and the coefficients that
+// change, c += sgn(d) sgn(r) in every lane whose sum before it is below |r|.
+// VectorFilterFits explains why those sums fit signed lanes.
 //
 // How the two forms share one step: each lane type's operations carry their
 // instruction set's target attribute, and the step and every loop around it
@@ -114,38 +115,45 @@ template <bool High> struct LanesSse41 {
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
         return {v, v};
     }
-    // Lane t: the sum of lanes 0 .. t - 1.
-    friend ZELK_TARGET_SSE41 inline LanesSse41 SumsBefore(LanesSse41 a) {
-        __m128i lo = _mm_add_epi32(a.lo, _mm_slli_si128(a.lo, 4));
-        lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 8));
+    // Lane t: the sum of lanes t + 1 .. 7.
+    friend ZELK_TARGET_SSE41 inline LanesSse41 SumsAfter(LanesSse41 a) {
+        __m128i hi = a.hi;
+        if (High) {
+            hi = _mm_add_epi32(a.hi, _mm_srli_si128(a.hi, 4));
+            hi = _mm_add_epi32(hi, _mm_srli_si128(hi, 8));
+        }
+        __m128i lo = _mm_add_epi32(a.lo, _mm_srli_si128(a.lo, 4));
+        lo = _mm_add_epi32(lo, _mm_srli_si128(lo, 8));
         if (!High) return {_mm_sub_epi32(lo, a.lo), a.hi};
-        __m128i hi = _mm_add_epi32(a.hi, _mm_slli_si128(a.hi, 4));
-        hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 8));
-        hi = _mm_add_epi32(hi, _mm_shuffle_epi32(lo, 0xff));
+        lo = _mm_add_epi32(lo, _mm_shuffle_epi32(hi, 0));
         return {_mm_sub_epi32(lo, a.lo), _mm_sub_epi32(hi, a.hi)};
     }
-    // a with lane Last taken from x.
-    template <uint32_t Last>
+    // Lane 0 in every lane of the low half (the only half the output is
+    // taken from).
+    friend ZELK_TARGET_SSE41 inline LanesSse41 SplatFirst(LanesSse41 a) {
+        return {_mm_shuffle_epi32(a.lo, 0), a.hi};
+    }
+    // a with lane Lane taken from x.
+    template <uint32_t Lane>
     static ZELK_TARGET_SSE41 inline LanesSse41 BlendLane(LanesSse41 a, LanesSse41 x) {
-        constexpr int kWords = 3 << (2 * (Last & 3)); // 16-bit words of lane Last in its half
-        if (Last < 4) return {_mm_blend_epi16(a.lo, x.lo, kWords), a.hi};
+        constexpr int kWords = 3 << (2 * (Lane & 3)); // 16-bit words of the lane in its half
+        if (Lane < 4) return {_mm_blend_epi16(a.lo, x.lo, kWords), a.hi};
         return {a.lo, _mm_blend_epi16(a.hi, x.hi, kWords)};
     }
-    // Lane t takes lane t + 1 for t < Last, lane Last takes lane 0.
-    template <uint32_t Last> static ZELK_TARGET_SSE41 inline LanesSse41 MoveOn(LanesSse41 a) {
-        const LanesSse41 first = {_mm_shuffle_epi32(a.lo, 0), _mm_shuffle_epi32(a.lo, 0)};
-        if (Last < 4) return BlendLane<Last>({_mm_srli_si128(a.lo, 4), a.hi}, first);
-        return BlendLane<Last>({_mm_alignr_epi8(a.hi, a.lo, 4), _mm_srli_si128(a.hi, 4)}, first);
-    }
-    template <uint32_t Lane> ZELK_TARGET_SSE41 inline int32_t Get() const {
-        return _mm_extract_epi32(Lane < 4 ? lo : hi, Lane & 3);
+    // Lane t takes lane t - 1 for 2 <= t <= Last, lane 0 takes lane Last;
+    // lane 1 and the lanes after Last are left unspecified.
+    template <uint32_t Last> static ZELK_TARGET_SSE41 inline LanesSse41 MoveUp(LanesSse41 a) {
+        const __m128i last = _mm_shuffle_epi32(Last < 4 ? a.lo : a.hi, (int)(Last & 3) * 0x55);
+        const __m128i lo = _mm_blend_epi16(_mm_slli_si128(a.lo, 4), last, 3);
+        if (!High) return {lo, a.hi};
+        return {lo, _mm_alignr_epi8(a.hi, a.lo, 12)};
     }
 };
 
 // Eight lanes in one AVX2 register.
 template <bool High> struct LanesAvx2 {
     __m256i v;
-    // MoveOn fills the unused lanes with the oldest sample of the window,
+    // MoveUp fills the unused lanes with the oldest sample of the window,
     // which is the next sample's b: their differences are 0 without a mask.
     static constexpr bool kUnusedLanesHoldTheOldest = true;
 
@@ -205,34 +213,29 @@ template <bool High> struct LanesAvx2 {
         v = _mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0x4e));
         return {_mm256_add_epi32(v, _mm256_shuffle_epi32(v, 0xb1))};
     }
-    friend ZELK_TARGET_AVX2 inline LanesAvx2 SumsBefore(LanesAvx2 a) {
-        __m256i v = _mm256_add_epi32(a.v, _mm256_slli_si256(a.v, 4));
-        v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 SumsAfter(LanesAvx2 a) {
+        __m256i v = _mm256_add_epi32(a.v, _mm256_srli_si256(a.v, 4));
+        v = _mm256_add_epi32(v, _mm256_srli_si256(v, 8));
         if (High) {
-            // The low half's total into every lane of the high half.
-            const __m256i total = _mm256_shuffle_epi32(v, 0xff);
-            v = _mm256_add_epi32(v, _mm256_permute2x128_si256(total, total, 0x08));
+            // The high half's total into every lane of the low half.
+            const __m256i total = _mm256_shuffle_epi32(v, 0x00);
+            v = _mm256_add_epi32(v, _mm256_permute2x128_si256(total, total, 0x81));
         }
         return {_mm256_sub_epi32(v, a.v)};
     }
-    template <uint32_t Last>
+    friend ZELK_TARGET_AVX2 inline LanesAvx2 SplatFirst(LanesAvx2 a) {
+        return {_mm256_shuffle_epi32(a.v, 0)};
+    }
+    template <uint32_t Lane>
     static ZELK_TARGET_AVX2 inline LanesAvx2 BlendLane(LanesAvx2 a, LanesAvx2 x) {
-        return {_mm256_blend_epi32(a.v, x.v, 1 << Last)};
+        return {_mm256_blend_epi32(a.v, x.v, 1 << Lane)};
     }
-    // Lanes from Last on take lane 0.
-    template <uint32_t Last> static ZELK_TARGET_AVX2 inline LanesAvx2 MoveOn(LanesAvx2 a) {
-        const __m256i next = _mm256_setr_epi32(0 < Last ? 1 : 0, 1 < Last ? 2 : 0, 2 < Last ? 3 : 0,
-                                               3 < Last ? 4 : 0, 4 < Last ? 5 : 0, 5 < Last ? 6 : 0,
-                                               6 < Last ? 7 : 0, 0);
+    // The lanes after Last take lane Last as well, which becomes lane 0.
+    template <uint32_t Last> static ZELK_TARGET_AVX2 inline LanesAvx2 MoveUp(LanesAvx2 a) {
+        const __m256i next = _mm256_setr_epi32(Last, 0, 2 <= Last ? 1 : Last, 3 <= Last ? 2 : Last,
+                                               4 <= Last ? 3 : Last, 5 <= Last ? 4 : Last,
+                                               6 <= Last ? 5 : Last, 7 <= Last ? 6 : Last);
         return {_mm256_permutevar8x32_epi32(a.v, next)};
-    }
-    // Lane Lane's value in every lane of its half of the register.
-    template <uint32_t Lane> static ZELK_TARGET_AVX2 inline LanesAvx2 SplatInHalf(LanesAvx2 a) {
-        return {_mm256_shuffle_epi32(a.v, (int)(Lane & 3) * 0x55)};
-    }
-    template <uint32_t Lane> ZELK_TARGET_AVX2 inline int32_t Get() const {
-        const __m128i half = Lane < 4 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
-        return Lane & 3 ? _mm_extract_epi32(half, Lane & 3) : _mm_cvtsi128_si32(half);
     }
 };
 
@@ -240,23 +243,28 @@ template <bool High> struct LanesAvx2 {
 // the coefficients may leave 16 bits during the channel (then every step
 // wraps them).
 //
-// The newest sample stays out of the window until the next sample: lane
-// N - 1, the newest tap's, holds b there, so that its difference is 0 and the
+// The newest sample stays out of the window until the next sample: lane 0,
+// the newest tap's, holds b there, so that its difference is 0 and the
 // window's products, their sum and the adaptation's amounts wait only for the
 // sample before the newest. The newest tap's product is added after the sum,
-// so the chain from one output to the next is the difference, the product, an
-// add, the shift, the add of b + r and the sign extension (9 cycles on Zen 4,
-// against 22 through the horizontal sum). The newest sample enters the
-// adaptation only through sgn(d) of its own tap (its amount is never summed:
-// its tap is the last), which a blend puts in lane N - 1.
+// formed in the whole low half (its coefficient spread by an in-half
+// shuffle), so the output is right in lanes 0 to 3: it is stored from lane 0,
+// and the newest sample joins the window in lane 1 by a blend after the
+// window's move, which keeps the move's permute off the path from one output
+// to the next window. The chain from one output to the next is then the
+// difference, the product, an add, the shift, the add of b + r and the sign
+// extension (9 cycles on Zen 4, against 22 through the horizontal sum). The
+// newest sample enters the adaptation only through sgn(d) of its own tap (its
+// amount is never summed: its tap is the last the walk reaches), which a blend
+// puts in lane 0.
 template <uint32_t N, bool W, typename L> struct LanePredictor {
-    L window;       // lane t < N - 1: output[j - N + t] for the next sample j; lane N - 1 on: its b
-    L newest;       // output[j - 1] in lane N - 1 (and in its whole half when the
-                    // newest joins the window after the move); the other lanes unspecified
-    L coefficients; // lane t: c_(N-1-t); 0 in the unused lanes
-    L used;         // all ones in lanes 0 .. N - 1
-    L multipliers;  // lane t: t + 1
-    L rounding;     // 2^(s - 1), and 2^31 for s = 0 as the rule has it
+    L window;                // lane t >= 1: output[j - 1 - t] for the next sample j; lane 0 and
+                             // lanes N on: its b (SSE4.1: lanes N on unspecified)
+    L newest;                // output[j - 1] in lanes 0 to 3; the other lanes unspecified
+    L coefficients;          // lane t: c_t, the newest tap's in lane 0; 0 in the unused lanes
+    L used;                  // all ones in lanes 0 .. N - 1
+    L multipliers;           // lane t: N - t, the tap's place in the walk from the oldest
+    L rounding;              // 2^(s - 1), and 2^31 for s = 0 as the rule has it
     typename L::Shift s;     // the denominator shift
     typename L::Shift spare; // 32 - width: the sign extension's shift
 };
@@ -268,17 +276,17 @@ LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output, const int16
                    uint32_t width, uint32_t s) {
     int32_t lanes[8];
     for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = t < N ? coefs[N - 1 - t] : 0;
+        lanes[t] = t < N ? coefs[t] : 0;
     p->coefficients = L::Load(lanes);
     for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = t < N - 1 ? output[1 + t] : output[0];
+        lanes[t] = t >= 1 && t < N ? output[N - t] : output[0];
     p->window = L::Load(lanes);
     p->newest = L::Splat(output[N]);
     for (uint32_t t = 0; t < 8; t++)
         lanes[t] = t < N ? -1 : 0;
     p->used = L::Load(lanes);
     for (uint32_t t = 0; t < 8; t++)
-        lanes[t] = (int32_t)t + 1;
+        lanes[t] = (int32_t)N - (int32_t)t;
     p->multipliers = L::Load(lanes);
     p->rounding = L::Splat((int32_t)(1u << ((s - 1) & 31)));
     p->s = L::Count(s);
@@ -291,54 +299,35 @@ LanePredictorBegin(LanePredictor<N, W, L> *p, const int32_t *output, const int16
 template <uint32_t N, bool W, typename L>
 __attribute__((always_inline)) inline void
 LanePredictorSample(LanePredictor<N, W, L> *p, const int32_t *residual, int32_t *out) {
-    // With AVX2 and N != 5, lanes N - 2 and N - 1 lie in one half of the
-    // register: the newest tap's product is formed in that whole half (its
-    // coefficient spread by an in-half shuffle), so the output is right in
-    // lane N - 2 as well, and the newest sample joins the window by a blend
-    // after the move rather than before it, which takes the move's permute
-    // (4 cycles on AMD cores) off the path from one output to the window of
-    // the next sample. Otherwise the output is right in lane N - 1 only.
-    constexpr bool kJoinAfterMove = L::kUnusedLanesHoldTheOldest && N != 5;
     const L b = L::SplatFrom(out - (int32_t)N - 1);
     const L r = L::SplatFrom(residual);
-    // d without the newest sample (0 in lane N - 1), all with it.
+    // d without the newest sample (0 in lane 0), all with it.
     L d = Sub(p->window, b);
     // Order 4 uses no lane of the high half and order 8 every lane.
     if (N != 4 && N != 8 && !L::kUnusedLanesHoldTheOldest) d = And(d, p->used);
-    L all, sum;
-    const L older = Add(SumInEveryLane(MulLow(p->coefficients, d)), p->rounding);
-    if constexpr (kJoinAfterMove) {
-        const L newest = Sub(p->newest, b);
-        all = L::template BlendLane<N - 1>(d, newest);
-        sum = Add(older, MulLow(L::template SplatInHalf<N - 1>(p->coefficients), newest));
-    } else {
-        p->window = L::template BlendLane<N - 1>(p->window, p->newest);
-        all = Sub(p->window, b);
-        sum = Add(older, MulLow(p->coefficients, all));
-    }
+    const L newest = Sub(p->newest, b);
+    const L all = L::template BlendLane<0>(d, newest);
+
     // x = sext_w(b + ((S + R) >> s) + r)
+    const L older = Add(SumInEveryLane(MulLow(p->coefficients, d)), p->rounding);
+    const L sum = Add(older, MulLow(SplatFirst(p->coefficients), newest));
     L x = Add(ShiftRight(sum, p->s), Add(b, r));
     x = ShiftRight(ShiftLeft(x, p->spare), p->spare);
-    // With the join after the move the output is right in the whole half of
-    // lane N - 1 (by the same argument, from the first sample on), and its
-    // first lane is the cheaper to store.
-    *out = x.template Get < kJoinAfterMove ? (N - 1) & 4 : N - 1 > ();
+    *out = x.First();
 
     // Amounts: sgn(r) |d| shifted arithmetically is floor(|d| / 2^s) for
     // r > 0 and -ceil(|d| / 2^s) for r < 0 (0 for r = 0, which changes
-    // nothing in any case), times the multiplier. The newest tap's is never
-    // summed (it is the last).
+    // nothing in any case), times the multiplier. The walk goes from the
+    // oldest tap (lane N - 1) to the newest (lane 0), so the sum before a tap
+    // is that of the lanes after it.
     const L amounts = MulLow(Abs(ShiftRight(Sign(Abs(d), r), p->s)), p->multipliers);
-    const L active = Greater(Abs(r), SumsBefore(amounts));
+    const L active = Greater(Abs(r), SumsAfter(amounts));
     // sign(active, sign(d, r)) is -sgn(d) sgn(r) in the active lanes, else 0;
     // active last, since it comes last.
     L c = Sub(p->coefficients, Sign(active, Sign(all, r)));
     if (W) c = Wrap16(c);
     p->coefficients = c;
-    if constexpr (kJoinAfterMove)
-        p->window = L::template BlendLane<N - 2>(L::template MoveOn<N - 2>(p->window), p->newest);
-    else
-        p->window = L::template MoveOn<N - 1>(p->window);
+    p->window = L::template BlendLane<1>(L::template MoveUp<N - 1>(p->window), p->newest);
     p->newest = x;
 }
 
@@ -349,7 +338,7 @@ __attribute__((always_inline)) inline void LanePredictorEnd(const LanePredictor<
     int32_t lanes[8];
     p->coefficients.Store(lanes);
     for (uint32_t t = 0; t < N; t++)
-        coefs[N - 1 - t] = (int16_t)lanes[t];
+        coefs[t] = (int16_t)lanes[t];
 }
 
 #endif
