@@ -82,22 +82,23 @@ inline int32_t UnfoldBelowMax(uint32_t u) {
 
 // The right shift that leaves a k-bit field at the bottom of a 64-bit value
 // whose top bit is the field's first bit's neighbour: 63 - k, for the code
-// parameter k = min(floor(log2((h >> 9) + 3)), kLimit), with minShift =
-// 63 - kLimit (0 for a kLimit above 63). The count of leading zeros of
-// (h >> 9) + 3 is 63 - floor(log2(...)) itself, so the shift comes without
-// the subtraction that k would need; k, where it is needed, is shift ^ 63.
-// ((h >> 9) + 3 >= 3, so the count is defined.)
-// The same from h >> 9, for a caller that forms it in its own way.
+// parameter k = min(floor(log2((h >> 9) + 3)), kLimit), from over512 = h >> 9
+// and minShift = 63 - kLimit (0 for a kLimit above 63). The count of leading
+// zeros of (h >> 9) + 3 is 63 - floor(log2(...)) itself, so the shift comes
+// without the subtraction that k would need; k, where it is needed, is
+// shift ^ 63. ((h >> 9) + 3 >= 3, so the count is defined.)
 inline uint64_t SuffixShiftOf(uint32_t over512, uint64_t minShift) {
     uint64_t shift = (uint64_t)__builtin_clzll((uint64_t)over512 + 3);
     if (shift < minShift) shift = minShift;
     return shift;
 }
 
+// The same from the history.
 inline uint64_t SuffixShift(uint32_t history, uint64_t minShift) {
     return SuffixShiftOf(history >> 9, minShift);
 }
 
+// minShift for a limit of k.
 inline uint64_t MinSuffixShift(uint32_t kLimit) {
     return kLimit < 63 ? 63 - kLimit : 0;
 }
@@ -147,8 +148,10 @@ inline uint32_t GrownHistory(uint32_t history, uint32_t u, uint32_t multiplier) 
 }
 
 // Whether the history's low 30 bits are below 128, which calls for a zero
-// run after the word. On x86 a test of the bits from 7 to 29, whose flag the
-// branch takes (compilers otherwise copy the history to mask it).
+// run after the word (RiceCursorRunFollows' test, for the fused loop's short
+// words). On x86 a test of the bits from 7 to 29, whose flag the branch takes
+// (compilers otherwise copy the history to mask it; in the complete step the
+// plain form compiles better).
 inline bool HistoryCallsForRun(uint32_t history) {
 #if defined(__x86_64__) || defined(__i386__)
     bool below;
