@@ -86,8 +86,8 @@ ShortWords(RiceCursor *rice, LanePredictor<N, W, L> *predictor, int32_t *samples
     ShortWordsEnd end = ShortWordsDone;
     const ScanConstants c = Scan::Constants();
     do {
-        const uint64_t shift = SuffixShiftOf(Scan::HistoryOver512(history, c), minShift);
-        const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)Scan::ByteOf(pos, c))
+        const uint64_t shift = SuffixShift(history, minShift);
+        const uint64_t window = LoadBigEndian64((const uint8_t *)(uintptr_t)(pos >> 3))
                                 << Scan::BitOf(pos, c);
         const uint64_t prefix = Scan::LeadingOnes(window, c);
         if (__builtin_expect(prefix > 8, 0)) { // an escape

@@ -82,20 +82,15 @@ inline int32_t UnfoldBelowMax(uint32_t u) {
 
 // The right shift that leaves a k-bit field at the bottom of a 64-bit value
 // whose top bit is the field's first bit's neighbour: 63 - k, for the code
-// parameter k = min(floor(log2((h >> 9) + 3)), kLimit), from over512 = h >> 9
-// and minShift = 63 - kLimit (0 for a kLimit above 63). The count of leading
-// zeros of (h >> 9) + 3 is 63 - floor(log2(...)) itself, so the shift comes
-// without the subtraction that k would need; k, where it is needed, is
-// shift ^ 63. ((h >> 9) + 3 >= 3, so the count is defined.)
-inline uint64_t SuffixShiftOf(uint32_t over512, uint64_t minShift) {
-    uint64_t shift = (uint64_t)__builtin_clzll((uint64_t)over512 + 3);
+// parameter k = min(floor(log2((h >> 9) + 3)), kLimit), with minShift =
+// 63 - kLimit (0 for a kLimit above 63). The count of leading zeros of
+// (h >> 9) + 3 is 63 - floor(log2(...)) itself, so the shift comes without
+// the subtraction that k would need; k, where it is needed, is shift ^ 63.
+// ((h >> 9) + 3 >= 3, so the count is defined.)
+inline uint64_t SuffixShift(uint32_t history, uint64_t minShift) {
+    uint64_t shift = (uint64_t)__builtin_clzll((uint64_t)(history >> 9) + 3);
     if (shift < minShift) shift = minShift;
     return shift;
-}
-
-// The same from the history.
-inline uint64_t SuffixShift(uint32_t history, uint64_t minShift) {
-    return SuffixShiftOf(history >> 9, minShift);
 }
 
 // minShift for a limit of k.
@@ -164,9 +159,9 @@ inline bool HistoryCallsForRun(uint32_t history) {
 
 // The fused loop's bit operations in its two instruction sets. Both take, in
 // c, constants the loop keeps in registers (Constants()); they count a word's
-// leading ones (callers only distinguish counts up to 9) and split a bit
-// position into its byte and its bit, and form h >> 9. Counts are 64 bits
-// wide, so that no zero extension follows them where they join the position.
+// leading ones (callers only distinguish counts up to 9) and give a bit
+// position's bit within its byte. Counts are 64 bits wide, so that no zero
+// extension follows them where they join the position.
 #if defined(__x86_64__) || defined(__i386__)
 struct ScanConstants {
     uint64_t ones;     // all ones
@@ -179,11 +174,7 @@ struct PrefixScanBase {
     static inline uint64_t LeadingOnes(uint64_t window, const ScanConstants &) {
         return (uint64_t)__builtin_clzll(~window | 1);
     }
-    static inline uint64_t ByteOf(uint64_t pos, const ScanConstants &) { return pos >> 3; }
     static inline uint64_t BitOf(uint64_t pos, const ScanConstants &) { return pos & 7; }
-    static inline uint32_t HistoryOver512(uint32_t history, const ScanConstants &) {
-        return history >> 9;
-    }
 };
 
 // BMI and LZCNT: andn forms the complement and the bit's mask into another
@@ -201,14 +192,10 @@ struct PrefixScanBmi {
     LeadingOnes(uint64_t window, const ScanConstants &c) {
         return _lzcnt_u64(_andn_u64(window, c.ones));
     }
-    static inline uint64_t ByteOf(uint64_t pos, const ScanConstants &) { return pos >> 3; }
     static inline uint64_t BitOf(uint64_t pos, const ScanConstants &c) {
         uint64_t bit;
         __asm__("andnq %1, %2, %0" : "=r"(bit) : "r"(pos), "r"(c.notSeven) : "cc");
         return bit;
-    }
-    static inline uint32_t HistoryOver512(uint32_t history, const ScanConstants &) {
-        return history >> 9;
     }
 };
 #endif

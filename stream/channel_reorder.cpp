@@ -7,12 +7,6 @@
 #include <immintrin.h>
 #endif
 
-// Channel order in the packets, and the host's order for the two counts that
-// are reordered:
-//   6: C L R Ls Rs LFE         L R C LFE Ls Rs
-//   8: C Lc Rc L R Ls Rs LFE   L R C LFE Ls Rs Lc Rc
-// Every other count is delivered in the packets' order.
-
 const uint8_t Reorder6[6] = {1, 2, 0, 5, 3, 4};
 const uint8_t Reorder8[8] = {3, 4, 0, 7, 5, 6, 1, 2};
 
@@ -57,14 +51,11 @@ void CopyReorderedFrames32(uint8_t *out, const uint32_t *in, uint32_t frames, ui
 // goes through the table, so nothing is read or written past the frames.
 __attribute__((target("ssse3"))) void CopyReorderedShorts(uint8_t *out, const uint16_t *in,
                                                           uint32_t frames, uint32_t channels) {
-    const uint8_t *order = channels == 6 ? Reorder6 : Reorder8;
-    uint8_t bytes[16];
-    for (uint32_t k = 0; k < 8; k++) {
-        const uint32_t from = k < channels ? order[k] : k;
-        bytes[2 * k] = (uint8_t)(2 * from);
-        bytes[2 * k + 1] = (uint8_t)(2 * from + 1);
-    }
-    const __m128i shuffle = _mm_loadu_si128((const __m128i *)bytes);
+    // Reorder6 and Reorder8 as byte indices (the two bytes of each sample);
+    // the last 4 bytes of a frame of 6 keep the next frame's place as it is.
+    static const uint8_t kBytes6[16] = {2, 3, 4, 5, 0, 1, 10, 11, 6, 7, 8, 9, 12, 13, 14, 15};
+    static const uint8_t kBytes8[16] = {6, 7, 8, 9, 0, 1, 14, 15, 10, 11, 12, 13, 2, 3, 4, 5};
+    const __m128i shuffle = _mm_loadu_si128((const __m128i *)(channels == 6 ? kBytes6 : kBytes8));
     const uint32_t shuffled = channels == 6 ? (frames > 0 ? frames - 1 : 0) : frames;
     for (uint32_t f = 0; f < shuffled; ++f) {
         const __m128i frame = _mm_loadu_si128((const __m128i *)in);
