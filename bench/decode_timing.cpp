@@ -17,6 +17,7 @@
 #include "decoder/frame_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/track_lookups.h"
+#include "whole_file.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -50,18 +51,6 @@ double ClockHz() {
 #endif
 }
 
-std::vector<uint8_t> ReadAll(const char *path) {
-    std::vector<uint8_t> bytes;
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(f);
-    return bytes;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -70,7 +59,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const int passes = argc > 2 ? atoi(argv[2]) : 3;
-    std::vector<uint8_t> file = ReadAll(argv[1]);
+    std::vector<uint8_t> file = ReadWholeFile(argv[1]);
     if (file.empty() || gHost == nullptr || gHostUnusable) {
         fprintf(stderr, "decode_timing: cannot read %s or no usable host\n", argv[1]);
         return 1;

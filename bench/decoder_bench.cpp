@@ -11,6 +11,7 @@
 #include "decoder/frame_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/track_lookups.h"
+#include "whole_file.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,18 +75,6 @@ bool Run(const std::string &command) {
     return system(command.c_str()) == 0;
 }
 
-std::vector<uint8_t> ReadAll(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    fclose(f);
-    return bytes;
-}
-
 // Encodes the signal with ffmpeg and reads the track's packets back.
 void MakeTrack(Track *track, uint32_t rate, uint32_t channels, uint32_t bits, double seconds) {
     AlacDecoderReset(&track->decoder);
@@ -109,7 +98,7 @@ void MakeTrack(Track *track, uint32_t rate, uint32_t channels, uint32_t bits, do
              "-c:a alac -sample_fmt %s %s",
              rate, layouts[channels], raw.c_str(), bits == 16 ? "s16p" : "s32p", m4a.c_str());
     bool encoded = Run(command);
-    std::vector<uint8_t> file = encoded ? ReadAll(m4a) : std::vector<uint8_t>();
+    std::vector<uint8_t> file = encoded ? ReadWholeFile(m4a.c_str()) : std::vector<uint8_t>();
     unlink(raw.c_str());
     if (getenv("ZELK_BENCH_KEEP") != nullptr) {
         // For timing other decoders on the same file.
