@@ -7,6 +7,7 @@
 #include "tools/decode_input.h"
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
+#include "tools/output_file.h"
 #include "tools/wait_ticking.h"
 
 #include <errno.h>
@@ -124,6 +125,7 @@ int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned worke
 
 int RunDecode(const Options &options) {
     InterruptsStart(); // before any thread, the host's included
+    OutputFilesStart();
     const unsigned jobs = options.jobs ? options.jobs : ProcessorsAvailable();
     std::vector<Input> inputs(options.inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {

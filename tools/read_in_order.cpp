@@ -1,6 +1,8 @@
 #include "tools/read_in_order.h"
 
+#include "tools/damaged_packets.h"
 #include "tools/frame_sink.h"
+#include "tools/host_errors.h"
 #include "tools/interrupts.h"
 
 #include "zelk.h"
@@ -8,7 +10,10 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -32,36 +37,89 @@ double Now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-} // namespace
+// Into a pipe with --keep-partial, output of at most this many bytes is held
+// until the stream has ended, so that packets found not to decode can still
+// become silence at their place; a longer output goes out as it comes.
+const uint64_t kHoldBytes = 64u << 20;
 
-void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
-    const uint64_t headerBytes = job.header.size();
-    OutputFile &out = job.out;
-    FrameSink sink(job);
+// Where the read's output goes: straight to the output, or held back.
+struct Writer {
+    DecodeJob &job;
+    bool hold = false;         // bytes are kept in held until Flush
+    uint64_t base = 0;         // bytes of samples in the output when the read began
+    std::vector<uint8_t> held; // bytes after base not written yet
+
+    explicit Writer(DecodeJob &j) : job(j), base(j.out.written - j.header.size()) {}
+    // Bytes of samples written or held.
+    uint64_t Samples() const { return job.out.written - job.header.size() + held.size(); }
+    // Appends, never past the header's size when capped; false when the output fails.
+    bool Write(const uint8_t *data, size_t length) {
+        if (job.capped) {
+            const uint64_t room = job.expectedOut > Samples() ? job.expectedOut - Samples() : 0;
+            if (length > room) length = static_cast<size_t>(room);
+        }
+        if (length == 0) return true;
+        if (hold) {
+            held.insert(held.end(), data, data + length);
+            return true;
+        }
+        return OutputWrite(job.out, data, length);
+    }
+    // Whether the output from base on can still be rewritten.
+    bool CanRewrite() const { return hold || OutputSeekable(job.out); }
+    // Drops the bytes of samples from offset (>= base) on.
+    bool CutTo(uint64_t offset) {
+        if (hold) {
+            held.resize(static_cast<size_t>(offset - base));
+            return true;
+        }
+        return OutputRewind(job.out, job.header.size() + offset);
+    }
+    bool Flush() {
+        if (held.empty()) return true;
+        const bool ok = OutputWrite(job.out, held.data(), held.size());
+        held.clear();
+        return ok;
+    }
+};
+
+// Reads the stream, which stands at stream byte position job.start +
+// delivered, until it ends or reaches stop (a stream byte position), through
+// the sink into the writer. Returns false when the read failed (job.failure
+// set) or was interrupted; ended tells whether the stream (or --end) ended.
+bool ReadOn(DecodeJob &job, uint32_t handle, FrameSink &sink, Writer &writer, uint64_t stop,
+            uint64_t &delivered, bool &ended) {
     double stallStart = -1; // when the stream began bringing nothing; -1 while data comes
+    ended = false;
     for (;;) {
         if (InterruptRequested()) {
             job.failure.Set(job.options.input, "");
-            break;
+            return false;
         }
+        const uint64_t at = job.start + delivered;
         size_t room = sink.Room();
+        if (stop != UINT64_MAX)
+            room = static_cast<size_t>(std::min<uint64_t>(room, stop > at ? stop - at : 0));
         if (job.limited)
             room = static_cast<size_t>(
                 std::min<uint64_t>(room, job.expected > delivered ? job.expected - delivered : 0));
+        if (room == 0 && stop != UINT64_MAX && at >= stop &&
+            !(job.limited && delivered >= job.expected))
+            return true; // where the caller wanted it to stop
         uint32_t got =
             room == 0 ? 0 : ZELK_StreamGetData(handle, sink.Free(), static_cast<uint32_t>(room));
         if (got == UINT32_MAX) {
             job.failure.Set(job.options.input, "cannot read the stream", ZELK_ErrorGetCode());
-            break;
+            return false;
         }
         // --end reached counts as the end of the stream.
-        bool ended = room == 0 || ZELK_StreamHasEnded(handle) != 0;
+        ended = room == 0 || ZELK_StreamHasEnded(handle) != 0;
         if (got == 0 && !ended) {
             // A download that has not brought the next packet yet.
             if (stallStart < 0) stallStart = Now();
             if (Now() - stallStart > kStallSeconds) {
                 job.failure.Set(job.options.input, "no data arrived for " + Seconds(kStallSeconds));
-                break;
+                return false;
             }
             SleepBriefly();
             continue;
@@ -70,19 +128,128 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
         delivered += got;
         size_t from = 0, writeBytes = 0;
         std::string error;
-        if (!SinkTake(sink, got, job.start + delivered, ended, from, writeBytes, error)) {
-            job.failure.Set(job.options.input, error);
-            break;
+        const bool converted =
+            SinkTake(sink, got, job.start + delivered, ended, from, writeBytes, error);
+        // A value that does not convert: the samples before it are written, as
+        // every read of the input writes them.
+        if (!writer.Write(sink.buffer.data() + from, writeBytes)) {
+            job.failure.Set(OutputName(job.out), job.out.error);
+            return false;
         }
-        const uint64_t written = out.written - headerBytes;
-        if (job.capped && written + writeBytes > job.expectedOut)
-            writeBytes = static_cast<size_t>(job.expectedOut - written);
-        if (writeBytes && !OutputWrite(out, sink.buffer.data() + from, writeBytes)) {
-            job.failure.Set(OutputName(out), out.error);
-            break;
+        if (!converted) {
+            job.failure.Set(job.options.input, error);
+            return false;
         }
         SinkKeep(sink, ended);
         Tick(job, delivered);
-        if (ended) break;
+        if (ended) return true;
     }
+}
+
+// Stream bytes of silence, through the sink into the writer.
+bool WriteSilence(DecodeJob &job, FrameSink &sink, Writer &writer, uint64_t bytes,
+                  uint64_t &delivered) {
+    while (bytes > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sink.Room(), bytes));
+        memset(sink.Free(), 0, n); // 16-bit 0 and float +0.0 alike
+        delivered += n;
+        bytes -= n;
+        size_t from = 0, writeBytes = 0;
+        std::string error;
+        if (!SinkTake(sink, n, job.start + delivered, false, from, writeBytes, error)) {
+            job.failure.Set(job.options.input, error);
+            return false;
+        }
+        if (!writer.Write(sink.buffer.data() + from, writeBytes)) {
+            job.failure.Set(OutputName(job.out), job.out.error);
+            return false;
+        }
+        SinkKeep(sink, false);
+    }
+    return true;
+}
+
+// The stream read from readStart ended after delivered bytes (counted from
+// job.start), short of its length: finds the packets it skipped. With
+// --keep-partial their places become silence of their length and the rest is
+// read again at its time, and each stretch is named; without it, the first is
+// the failure. Leaves everything as it is when the places cannot be found
+// (the caller then reports the short stream).
+void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_t readStart,
+                        uint64_t &delivered) {
+    const Options &options = job.options;
+    if (ResolveSource(options) == Source::Url) return; // a download is read once
+    DamageMap map;
+    if (!FindDamagedPackets(job, handle, readStart, job.start + delivered - readStart, map) ||
+        map.stretches.empty())
+        return;
+    const uint32_t frameBytes = job.facts.bytesPerFrame;
+    const DamagedStretch &first = map.stretches.front();
+    if (!options.keepPartial) {
+        const uint64_t frames = StretchBytes(job, map, first) / frameBytes;
+        std::string text = StretchPlace(job, map, first) + " does not decode (" +
+                           WithThousands(frames) + " frames)";
+        uint64_t more = 0;
+        for (size_t i = 1; i < map.stretches.size(); ++i)
+            more += map.stretches[i].count;
+        if (more)
+            text += ", nor " + std::string(more == 1 ? "does " : "do ") + std::to_string(more) +
+                    " more packet" + (more == 1 ? "" : "s") + " after it";
+        job.failure.Set(options.input, text + "; --keep-partial writes silence in place");
+        return;
+    }
+    const uint64_t firstAt = first.first * map.packetBytes;
+    if (writer.CanRewrite()) {
+        // Everything before the first damaged packet stands; from there on the
+        // output is written again, each stretch as silence of its length.
+        if (!writer.CutTo(OutputOffset(job, firstAt))) {
+            job.failure.Set(OutputName(job.out), job.out.error);
+            return;
+        }
+        FrameSink sink(job);
+        delivered = firstAt - job.start;
+        for (size_t i = 0; i < map.stretches.size(); ++i) {
+            const DamagedStretch &stretch = map.stretches[i];
+            if (!WriteSilence(job, sink, writer, StretchBytes(job, map, stretch), delivered))
+                return;
+            const uint64_t resume = (stretch.first + stretch.count) * map.packetBytes;
+            if (resume >= map.cutAt) break;
+            if (ZELK_StreamSetPosition(handle, resume, 0) != resume) {
+                job.failure.Set(options.input,
+                                "cannot read the stream from byte " + std::to_string(resume),
+                                ZELK_ErrorGetCode());
+                return;
+            }
+            const uint64_t stop = i + 1 < map.stretches.size()
+                                      ? map.stretches[i + 1].first * map.packetBytes
+                                      : UINT64_MAX;
+            bool ended = false;
+            if (!ReadOn(job, handle, sink, writer, stop, delivered, ended)) return;
+            if (ended) break;
+        }
+    }
+    for (const DamagedStretch &stretch : map.stretches) {
+        const uint64_t frames = StretchBytes(job, map, stretch) / frameBytes;
+        PrintError(options.input, "warning: " + StretchPlace(job, map, stretch) + ": " +
+                                      WithThousands(frames) + " frames of silence");
+    }
+    if (!writer.CanRewrite())
+        PrintError(options.input,
+                   "warning: the output went to the pipe before the damage was found: it "
+                   "closes up behind the packets instead");
+}
+
+} // namespace
+
+void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
+    Writer writer(job);
+    writer.hold =
+        job.options.keepPartial && !OutputSeekable(job.out) && job.expectedOut <= kHoldBytes;
+    FrameSink sink(job);
+    const uint64_t readStart = job.start + delivered;
+    bool ended = false;
+    if (ReadOn(job, handle, sink, writer, UINT64_MAX, delivered, ended) && !job.limited &&
+        delivered < job.expected)
+        FillDamagedPackets(job, handle, writer, readStart, delivered);
+    if (!writer.Flush() && !job.failure.failed) job.failure.Set(OutputName(job.out), job.out.error);
 }

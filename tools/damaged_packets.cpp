@@ -1,0 +1,166 @@
+#include "tools/damaged_packets.h"
+
+#include "tools/interrupts.h"
+
+#include "zelk.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+namespace {
+
+// The most bytes the probes may decode, in lengths of the stretch searched:
+// one damaged packet in a 10-minute file costs about 7, every further one
+// about as much again, at most.
+const uint64_t kProbeBudgetLengths = 48;
+
+struct Search {
+    const DecodeJob &job;
+    uint32_t handle;
+    uint64_t length; // L: the stream's decoded bytes
+    uint64_t packet; // P
+    uint64_t budget; // bytes the probes may still decode
+    std::vector<uint8_t> buffer;
+    std::vector<DamagedStretch> found;
+
+    uint64_t Start(uint64_t k) const { return k * packet; }
+    // Bytes of packets [a, b).
+    uint64_t Bytes(uint64_t a, uint64_t b) const {
+        const uint64_t end = Start(b) < length ? Start(b) : length;
+        return end > Start(a) ? end - Start(a) : 0;
+    }
+
+    // lost(k): the bytes of the packets from k on that the stream skips.
+    bool Lost(uint64_t k, uint64_t &lost) {
+        const uint64_t at = Start(k);
+        if (length - at > budget) return false;
+        budget -= length - at;
+        if (ZELK_StreamSetPosition(handle, at, 0) != at) return false;
+        uint64_t good = 0;
+        for (;;) {
+            if (InterruptRequested()) return false;
+            const uint32_t got =
+                ZELK_StreamGetData(handle, buffer.data(), static_cast<uint32_t>(buffer.size()));
+            if (got == UINT32_MAX) return false;
+            good += got;
+            if (ZELK_StreamHasEnded(handle)) break;
+            if (got == 0) return false; // waiting for data that a local input never brings
+        }
+        if (good > length - at) return false;
+        lost = length - at - good;
+        return true;
+    }
+
+    // Packets [a, b), of which the stream skips la - lb bytes.
+    bool Halve(uint64_t a, uint64_t b, uint64_t la, uint64_t lb) {
+        if (la < lb) return false;
+        const uint64_t lost = la - lb;
+        if (lost == 0) return true;
+        const uint64_t bytes = Bytes(a, b);
+        if (lost == bytes) {
+            if (!found.empty() && found.back().first + found.back().count == a)
+                found.back().count += b - a;
+            else
+                found.push_back({a, b - a});
+            return true;
+        }
+        if (lost > bytes || b - a == 1) return false; // not whole packets
+        const uint64_t mid = a + (b - a) / 2;
+        uint64_t lm;
+        return Lost(mid, lm) && Halve(a, mid, la, lm) && Halve(mid, b, lm, lb);
+    }
+};
+
+std::string SecondsAt(uint64_t frame, uint32_t rate) {
+    char text[64];
+    snprintf(text, sizeof text, "%.3f s", static_cast<double>(frame) / rate);
+    return text;
+}
+
+} // namespace
+
+bool FindDamagedPackets(const DecodeJob &job, uint32_t handle, uint64_t from, uint64_t good,
+                        DamageMap &map) {
+    const uint64_t length = job.facts.decodedBytes;
+    const uint64_t frame = job.facts.bytesPerFrame;
+    map = DamageMap();
+    if (length < frame || from >= length || good > length - from) return false;
+    // A full packet's length from where seeks land: the last packet starts
+    // where a seek to its last frame lands, the one before it a frame earlier.
+    const uint64_t last = ZELK_StreamSetPosition(handle, length - frame, 0);
+    if (last == UINT64_MAX || last >= length) return false;
+    uint64_t packet = length; // one packet holds the whole stream
+    if (last > 0) {
+        const uint64_t before = ZELK_StreamSetPosition(handle, last - frame, 0);
+        if (before == UINT64_MAX || before >= last) return false;
+        packet = last - before;
+    }
+    if (last % packet != 0 || length - last > packet || from % packet != 0) return false;
+    const uint64_t count = last / packet + 1;
+
+    Search search{job, handle, length, packet, kProbeBudgetLengths * (length - from), {}, {}};
+    search.buffer.resize(256u << 10);
+    // The packets that lie past the end of a file cut short cannot be reached:
+    // they are not damaged but missing, and the stream ends before them.
+    if (ZELK_StreamCanSetPosition(handle, from, 0) == 0) return false;
+    uint64_t lo = from / packet, hi = count; // lo can be reached; the first that cannot is hi
+    if (ZELK_StreamCanSetPosition(handle, search.Start(count - 1), 0) == 0) {
+        hi = count - 1;
+        while (hi - lo > 1) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (ZELK_StreamCanSetPosition(handle, search.Start(mid), 0) != 0)
+                lo = mid;
+            else
+                hi = mid;
+        }
+    }
+    const uint64_t reachable = hi; // packets [from / packet, reachable) can be reached
+    if (!search.Halve(from / packet, reachable, length - from - good,
+                      search.Bytes(reachable, count)))
+        return false;
+    map.packetBytes = packet;
+    map.cutAt = length;
+    map.stretches = search.found;
+    if (reachable < count) {
+        // Packets that do not decode just before the cut are the file's end
+        // cut through, not damage.
+        map.cutAt = search.Start(reachable);
+        if (!map.stretches.empty() &&
+            map.stretches.back().first + map.stretches.back().count == reachable) {
+            map.cutAt = search.Start(map.stretches.back().first);
+            map.stretches.pop_back();
+        }
+    }
+    // Every stretch starts where a seek lands: the positions written are the stream's own.
+    for (const DamagedStretch &stretch : map.stretches)
+        if (ZELK_StreamSetPosition(handle, search.Start(stretch.first), 0) !=
+            search.Start(stretch.first))
+            return false;
+    return true;
+}
+
+uint64_t StretchBytes(const DecodeJob &job, const DamageMap &map, const DamagedStretch &stretch) {
+    const uint64_t start = stretch.first * map.packetBytes;
+    const uint64_t end = (stretch.first + stretch.count) * map.packetBytes;
+    const uint64_t length = job.facts.decodedBytes;
+    return (end < length ? end : length) - start;
+}
+
+std::string StretchPlace(const DecodeJob &job, const DamageMap &map,
+                         const DamagedStretch &stretch) {
+    const uint64_t frame = stretch.first * map.packetBytes / job.facts.bytesPerFrame;
+    std::string place = stretch.count == 1 ? "packet " + std::to_string(stretch.first)
+                                           : "packets " + std::to_string(stretch.first) + " to " +
+                                                 std::to_string(stretch.first + stretch.count - 1);
+    return place + " at " + SecondsAt(frame, job.facts.sampleRate);
+}
+
+std::string WithThousands(uint64_t value) {
+    std::string digits = std::to_string(value), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
