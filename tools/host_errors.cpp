@@ -73,6 +73,10 @@ void ReportHostErrorBecause(const std::string &subject, const std::string &what,
     WriteStderr(line, StderrText::Line);
 }
 
+void ReportHostErrorInWords(const std::string &subject, const std::string &words, int code) {
+    PrintError(subject, words + " (error " + std::to_string(code) + ")");
+}
+
 void PrintError(const std::string &subject, const std::string &message) {
     std::string line = "zelkalac: ";
     if (!subject.empty()) line += subject + ": ";

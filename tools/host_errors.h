@@ -15,6 +15,10 @@ void ReportHostError(const std::string &subject, const std::string &what, int co
 void ReportHostErrorBecause(const std::string &subject, const std::string &what, int code,
                             const std::string &reason);
 
+// "zelkalac: SUBJECT: WORDS (error CODE)": what the tool found out about a
+// failure in place of the host's words for code.
+void ReportHostErrorInWords(const std::string &subject, const std::string &words, int code);
+
 // "zelkalac: SUBJECT: MESSAGE" (SUBJECT may be empty).
 void PrintError(const std::string &subject, const std::string &message);
 
