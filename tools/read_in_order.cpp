@@ -187,7 +187,8 @@ void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_
     const DamagedStretch &first = map.stretches.front();
     if (!options.keepPartial) {
         const uint64_t frames = StretchBytes(job, map, first) / frameBytes;
-        std::string text = StretchPlace(job, map, first) + " does not decode (" +
+        std::string text = StretchPlace(job, map, first) +
+                           (first.count == 1 ? " does not decode (" : " do not decode (") +
                            WithThousands(frames) + " frames)";
         uint64_t more = 0;
         for (size_t i = 1; i < map.stretches.size(); ++i)
