@@ -5,7 +5,9 @@
 #include "cli/cli_runner.h"
 #include "cli/wav_reader.h"
 
+#include "support/alac_muxer.h"
 #include "support/fixtures.h"
+#include "support/packet_writer.h"
 #include "support/http_test_server.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -432,6 +435,83 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
                 EXPECT_EQ(manyPipe.err, onePipe.err);
                 EXPECT_TRUE(manyPipe.bytes == onePipe.bytes) << "the pipe differs";
             }
+        }
+    }
+}
+
+// A 24-bit stereo file of 100 packets of noise, long enough to be split, in
+// which two values do not fit 24 bits (the pair's channels are one bit wider
+// in the bitstream): channel 0 of frame 1234 of packet 20 and channel 1 of
+// frame 5 of packet 70.
+std::vector<uint8_t> OutOfRangeFile() {
+    const AlacConfig config = MakeConfig(4096, 2, 24);
+    AlacPackets track;
+    track.record = CookieRecord(config);
+    track.sampleRate = 44100;
+    track.channels = 2;
+    track.bits = 24;
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int32_t> noise(-(1 << 22), 1 << 22);
+    for (uint32_t packet = 0; packet < 100; ++packet) {
+        std::vector<CompressedChannel> channels(2);
+        for (CompressedChannel &channel : channels) {
+            channel.residuals.resize(4096);
+            for (int32_t &r : channel.residuals)
+                r = noise(rng);
+        }
+        if (packet == 20) channels[0].residuals[1234] = (1 << 23) + 100;
+        if (packet == 70) channels[1].residuals[5] = -(1 << 23) - 100;
+        BitWriter writer;
+        PutChannelElementHeader(writer, kChannelPair, 0, false);
+        PutCompressedPayload(writer, config, channels, 0, 0, 0, {});
+        PutEndElement(writer);
+        track.packets.push_back(writer.bytes);
+        track.durations.push_back(4096);
+    }
+    return MuxAlac(track, MuxOptions()).Whole();
+}
+
+// A value that is not a 24-bit one fails the decode with its position. Split
+// across threads, the range that held a later such value could report first,
+// and its thread stopped the others: into a pipe the bytes written and into a
+// file the value named varied from run to run. Now every -j writes the bytes
+// before the first such value in order, and names it.
+TEST(CliParallel, ValueOutOfRangeGivesTheOneThreadOutcome) {
+    CliScratch scratch;
+    const std::string input = scratch.Path("wide.m4a");
+    WriteBytes(input, OutOfRangeFile());
+    const CliRun onePipe = RunCli({"decode", input, "-j", "1", "-o", "-"});
+    ASSERT_EQ(onePipe.status, 1);
+    const uint64_t frame = 20 * 4096 + 1234;
+    EXPECT_EQ(onePipe.err, "zelkalac: " + input + ": sample " + std::to_string(2 * frame) +
+                               " of the output (frame " + std::to_string(frame) +
+                               ", channel 0, at 1.885578 s) is 1.00001192, which is not a s24 "
+                               "value\n");
+    // The header, then every sample before the one named.
+    EXPECT_EQ(onePipe.out.size(), 44 + 2 * frame * 3);
+    const std::string out = scratch.Path("wide.wav");
+    const CliRun oneFile = RunCli({"decode", input, "-j", "1", "-o", out});
+    EXPECT_EQ(oneFile.status, 1);
+    EXPECT_EQ(oneFile.err, onePipe.err);
+    EXPECT_FALSE(PathExists(out));
+    const CliRun oneRaw = RunCli({"decode", input, "-j", "1", "--raw", "-o", "-"});
+    EXPECT_EQ(oneRaw.err, onePipe.err);
+    EXPECT_EQ(oneRaw.out.size(), 2 * frame * 3);
+    for (int round = 0; round < 20; ++round) {
+        const char *jobs = round % 2 ? "3" : "8";
+        SCOPED_TRACE("round " + std::to_string(round) + ", -j " + jobs);
+        const CliRun pipe = RunCli({"decode", input, "-j", jobs, "-o", "-"});
+        EXPECT_EQ(pipe.status, 1);
+        EXPECT_EQ(pipe.err, onePipe.err);
+        EXPECT_TRUE(pipe.out == onePipe.out) << "the pipe differs from -j 1";
+        const CliRun file = RunCli({"decode", input, "-j", jobs, "-o", out});
+        EXPECT_EQ(file.status, 1);
+        EXPECT_EQ(file.err, onePipe.err);
+        EXPECT_FALSE(PathExists(out));
+        if (round % 5 == 0) {
+            const CliRun raw = RunCli({"decode", input, "-j", jobs, "--raw", "-o", "-"});
+            EXPECT_EQ(raw.err, onePipe.err);
+            EXPECT_TRUE(raw.out == oneRaw.out) << "the raw pipe differs from -j 1";
         }
     }
 }
