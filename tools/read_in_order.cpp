@@ -181,8 +181,10 @@ void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_
     if (ResolveSource(options) == Source::Url) return; // a download is read once
     DamageMap map;
     if (!FindDamagedPackets(job, handle, readStart, job.start + delivered - readStart, map) ||
-        map.stretches.empty())
+        map.stretches.empty()) {
+        if (InterruptRequested()) job.failure.Set(options.input, "");
         return;
+    }
     const uint32_t frameBytes = job.facts.bytesPerFrame;
     const DamagedStretch &first = map.stretches.front();
     if (!options.keepPartial) {
@@ -235,9 +237,9 @@ void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_
                                       WithThousands(frames) + " frames of silence");
     }
     if (!writer.CanRewrite())
-        PrintError(options.input,
-                   "warning: the output went to the pipe before the damage was found: it "
-                   "closes up behind the packets instead");
+        PrintError(options.input, "warning: the audio after them had already gone into the "
+                                  "pipe, closed up behind them (a pipe cannot be rewritten; "
+                                  "write to a file)");
 }
 
 } // namespace
