@@ -80,24 +80,29 @@ std::string SecondsAt(uint64_t frame, uint32_t rate) {
 
 } // namespace
 
+uint64_t FullPacketBytes(const DecodeJob &job, uint32_t handle) {
+    const uint64_t length = job.facts.decodedBytes;
+    const uint64_t frame = job.facts.bytesPerFrame;
+    if (length < frame) return 0;
+    // The last packet starts where a seek to its last frame lands, the one
+    // before it where a seek a frame earlier lands.
+    const uint64_t last = ZELK_StreamSetPosition(handle, length - frame, 0);
+    if (last == UINT64_MAX || last >= length) return 0;
+    if (last == 0) return length; // one packet holds the whole stream
+    const uint64_t before = ZELK_StreamSetPosition(handle, last - frame, 0);
+    if (before == UINT64_MAX || before >= last) return 0;
+    const uint64_t packet = last - before;
+    return last % packet == 0 && length - last <= packet ? packet : 0;
+}
+
 bool FindDamagedPackets(const DecodeJob &job, uint32_t handle, uint64_t from, uint64_t good,
                         DamageMap &map) {
     const uint64_t length = job.facts.decodedBytes;
-    const uint64_t frame = job.facts.bytesPerFrame;
     map = DamageMap();
-    if (length < frame || from >= length || good > length - from) return false;
-    // A full packet's length from where seeks land: the last packet starts
-    // where a seek to its last frame lands, the one before it a frame earlier.
-    const uint64_t last = ZELK_StreamSetPosition(handle, length - frame, 0);
-    if (last == UINT64_MAX || last >= length) return false;
-    uint64_t packet = length; // one packet holds the whole stream
-    if (last > 0) {
-        const uint64_t before = ZELK_StreamSetPosition(handle, last - frame, 0);
-        if (before == UINT64_MAX || before >= last) return false;
-        packet = last - before;
-    }
-    if (last % packet != 0 || length - last > packet || from % packet != 0) return false;
-    const uint64_t count = last / packet + 1;
+    const uint64_t packet = FullPacketBytes(job, handle);
+    if (packet == 0 || from >= length || from % packet != 0) return false;
+    if (good != UINT64_MAX && good > length - from) return false;
+    const uint64_t count = (length + packet - 1) / packet;
 
     Search search{job, handle, length, packet, kProbeBudgetLengths * (length - from), {}, {}};
     search.buffer.resize(256u << 10);
@@ -116,8 +121,12 @@ bool FindDamagedPackets(const DecodeJob &job, uint32_t handle, uint64_t from, ui
         }
     }
     const uint64_t reachable = hi; // packets [from / packet, reachable) can be reached
-    if (!search.Halve(from / packet, reachable, length - from - good,
-                      search.Bytes(reachable, count)))
+    uint64_t lostFrom = 0;
+    if (good != UINT64_MAX)
+        lostFrom = length - from - good;
+    else if (!search.Lost(from / packet, lostFrom))
+        return false;
+    if (!search.Halve(from / packet, reachable, lostFrom, search.Bytes(reachable, count)))
         return false;
     map.packetBytes = packet;
     map.cutAt = length;

@@ -32,9 +32,15 @@ struct DamageMap {
     std::vector<DamagedStretch> stretches; // in order, none touching another
 };
 
+// Decoded bytes of a full packet, from where seeks of the stream land (all
+// packets but the last are as long); 0 when the landings do not tell. Moves
+// the stream.
+uint64_t FullPacketBytes(const DecodeJob &job, uint32_t handle);
+
 // Finds the packets skipped by a stream that was read in order from the
-// packet start from (a stream byte position) to its end and gave good bytes.
-// handle is a stream of the input, moved as the probes need. False when the
+// packet start from (a stream byte position) to its end and gave good bytes
+// (all ones: not known, read again). handle is a stream of the input,
+// moved as the probes need. False when the
 // places cannot be found: packets of several lengths, a probe that fails, or
 // counts that no set of whole packets explains.
 bool FindDamagedPackets(const DecodeJob &job, uint32_t handle, uint64_t from, uint64_t good,

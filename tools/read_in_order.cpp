@@ -4,6 +4,7 @@
 #include "tools/frame_sink.h"
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
+#include "tools/join_window.h"
 
 #include "zelk.h"
 
@@ -146,6 +147,77 @@ bool ReadOn(DecodeJob &job, uint32_t handle, FrameSink &sink, Writer &writer, ui
     }
 }
 
+// The most bytes compared past the end of a range (--end), as where the
+// ranges of a split decode meet (audio that repeats every packet is compared
+// on to where it stops, up to this).
+const uint64_t kOnwardWindowBytes = 4u << 20;
+
+// Reads at least bytes bytes of the stream (whole frames: a stream gives
+// nothing for less than a sample) and gives each read to take; false when the
+// stream ended first or failed.
+template <typename Take>
+bool ReadBytes(uint32_t handle, std::vector<uint8_t> &buffer, uint32_t frameBytes, uint64_t bytes,
+               Take take) {
+    while (bytes > 0) {
+        uint64_t want = std::min<uint64_t>(bytes, buffer.size() - buffer.size() % frameBytes);
+        want = (want + frameBytes - 1) / frameBytes * frameBytes;
+        const uint32_t got = ZELK_StreamGetData(handle, buffer.data(), static_cast<uint32_t>(want));
+        if (got == UINT32_MAX || got == 0) return false;
+        take(buffer.data(), got);
+        bytes -= std::min<uint64_t>(got, bytes);
+    }
+    return true;
+}
+
+// --end stopped the read before the stream's end, so the count of bytes
+// cannot show packets the stream skipped on the way: it would just stand
+// later. The stream, read on to the end of the packet that holds the end of
+// the range, must stand where a stream moved to the next packet starts: their
+// next bytes are compared, with the proof that the moved stream's differ
+// from its own bytes one, two, ... packets later (tools/join_window.h).
+// Returns true when that is proven, false when packets may have been skipped
+// (the bytes differ, or repeat with the packet's period too long to tell).
+bool StandsInPlace(DecodeJob &job, uint32_t handle, uint64_t readStart, uint64_t packet) {
+    const uint64_t length = job.facts.decodedBytes;
+    const uint32_t frameBytes = job.facts.bytesPerFrame;
+    const uint64_t end = job.start + job.expected;
+    const uint64_t next = std::min(length, (end / packet + 1) * packet);
+    std::vector<uint8_t> buffer(256u << 10);
+    if (!ReadBytes(handle, buffer, frameBytes, next - end, [](const uint8_t *, uint64_t) {}))
+        return false;
+    // The whole stream came: nothing was skipped.
+    if (next == length) return true;
+    JoinWindow onward;
+    onward.Start(packet, kOnwardWindowBytes);
+    while (onward.Wanted() > 0) {
+        const uint64_t want = onward.Wanted();
+        if (!ReadBytes(handle, buffer, frameBytes, want, [&](const uint8_t *data, uint64_t n) {
+                onward.Add(data, static_cast<size_t>(n));
+            })) {
+            if (ZELK_StreamHasEnded(handle) == 0) return false;
+            onward.End();
+        }
+    }
+    if (ZELK_StreamSetPosition(handle, next, 0) != next) return false;
+    JoinWindow here;
+    ShiftProof proof;
+    here.Start(packet, kOnwardWindowBytes);
+    proof.Start(next / packet - readStart / packet);
+    for (;;) {
+        const uint64_t want = std::max(here.Wanted(), proof.Decided() ? 0 : packet);
+        if (want == 0) break;
+        if (!ReadBytes(handle, buffer, frameBytes, want, [&](const uint8_t *data, uint64_t n) {
+                here.Add(data, static_cast<size_t>(n));
+                proof.Add(here, data, static_cast<size_t>(n));
+            })) {
+            if (ZELK_StreamHasEnded(handle) == 0) return false;
+            here.End();
+            proof.End();
+        }
+    }
+    return proof.verdict == ShiftProof::Proven && here.Print() == onward.Print();
+}
+
 // Stream bytes of silence, through the sink into the writer.
 bool WriteSilence(DecodeJob &job, FrameSink &sink, Writer &writer, uint64_t bytes,
                   uint64_t &delivered) {
@@ -169,22 +241,27 @@ bool WriteSilence(DecodeJob &job, FrameSink &sink, Writer &writer, uint64_t byte
     return true;
 }
 
-// The stream read from readStart ended after delivered bytes (counted from
-// job.start), short of its length: finds the packets it skipped. With
+// The stream read from readStart gave good bytes up to its end (all ones:
+// not known, --end stopped it), short of its length: finds the packets it
+// skipped before the end of the range (delivered counts the bytes read from
+// job.start). With
 // --keep-partial their places become silence of their length and the rest is
 // read again at its time, and each stretch is named; without it, the first is
 // the failure. Leaves everything as it is when the places cannot be found
 // (the caller then reports the short stream).
 void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_t readStart,
-                        uint64_t &delivered) {
+                        uint64_t good, uint64_t &delivered) {
     const Options &options = job.options;
     if (ResolveSource(options) == Source::Url) return; // a download is read once
     DamageMap map;
-    if (!FindDamagedPackets(job, handle, readStart, job.start + delivered - readStart, map) ||
-        map.stretches.empty()) {
-        if (InterruptRequested()) job.failure.Set(options.input, "");
-        return;
-    }
+    const bool found = FindDamagedPackets(job, handle, readStart, good, map);
+    if (InterruptRequested()) job.failure.Set(options.input, "");
+    if (!found) return;
+    // Past --end, damage changes nothing.
+    const uint64_t end = job.start + job.expected;
+    while (!map.stretches.empty() && map.stretches.back().first * map.packetBytes >= end)
+        map.stretches.pop_back();
+    if (map.stretches.empty()) return;
     const uint32_t frameBytes = job.facts.bytesPerFrame;
     const DamagedStretch &first = map.stretches.front();
     if (!options.keepPartial) {
@@ -213,10 +290,11 @@ void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_
         delivered = firstAt - job.start;
         for (size_t i = 0; i < map.stretches.size(); ++i) {
             const DamagedStretch &stretch = map.stretches[i];
-            if (!WriteSilence(job, sink, writer, StretchBytes(job, map, stretch), delivered))
-                return;
+            const uint64_t at = job.start + delivered;
+            const uint64_t silence = std::min(StretchBytes(job, map, stretch), end - at);
+            if (!WriteSilence(job, sink, writer, silence, delivered)) return;
             const uint64_t resume = (stretch.first + stretch.count) * map.packetBytes;
-            if (resume >= map.cutAt) break;
+            if (resume >= map.cutAt || resume >= end) break;
             if (ZELK_StreamSetPosition(handle, resume, 0) != resume) {
                 job.failure.Set(options.input,
                                 "cannot read the stream from byte " + std::to_string(resume),
@@ -250,9 +328,27 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
         job.options.keepPartial && !OutputSeekable(job.out) && job.expectedOut <= kHoldBytes;
     FrameSink sink(job);
     const uint64_t readStart = job.start + delivered;
+    // With --end short of the stream's end, whether the stream skipped packets
+    // is checked where it stops, by their length from where seeks land.
+    uint64_t packet = 0;
+    if (job.limited && job.start + job.expected < job.facts.decodedBytes &&
+        ResolveSource(job.options) != Source::Url) {
+        packet = FullPacketBytes(job, handle);
+        if (packet && readStart % packet != 0) packet = 0;
+        if (ZELK_StreamSetPosition(handle, readStart, 0) != readStart) {
+            job.failure.Set(job.options.input,
+                            "cannot read the stream from byte " + std::to_string(readStart),
+                            ZELK_ErrorGetCode());
+            return;
+        }
+    }
     bool ended = false;
-    if (ReadOn(job, handle, sink, writer, UINT64_MAX, delivered, ended) && !job.limited &&
-        delivered < job.expected)
-        FillDamagedPackets(job, handle, writer, readStart, delivered);
+    if (ReadOn(job, handle, sink, writer, UINT64_MAX, delivered, ended)) {
+        if (delivered < job.expected)
+            FillDamagedPackets(job, handle, writer, readStart, job.start + delivered - readStart,
+                               delivered);
+        else if (packet && !StandsInPlace(job, handle, readStart, packet))
+            FillDamagedPackets(job, handle, writer, readStart, UINT64_MAX, delivered);
+    }
     if (!writer.Flush() && !job.failure.failed) job.failure.Set(OutputName(job.out), job.out.error);
 }

@@ -123,7 +123,9 @@ struct Split {
     bool JoinsCleanly(size_t index) const {
         const Segment &s = segments[index];
         if (!s.complete) return false;
-        if (Last(index)) return true;
+        // With --end nothing shows whether the last segment's stream skipped
+        // packets: one stream reads it in order, which finds out.
+        if (Last(index)) return !job.limited;
         const Segment &n = segments[index + 1];
         return n.complete && n.headProven && s.next == n.head;
     }

@@ -294,6 +294,57 @@ TEST(CliParallel, DamagedPacketBecomesSilenceAtItsPlace) {
     }
 }
 
+// With --end the stream stops before its end, where a count of its bytes
+// cannot show the packets it skipped: it stood later and the range closed up
+// behind them without a word. Where it stops is checked, and the damaged
+// packets inside the range become silence, on one thread and split (the
+// first two ranges are long enough to be split); damage past the range
+// changes nothing.
+TEST(CliParallel, DamagedPacketInsideARangeKeepsItsPlace) {
+    const FixtureEntry entry = FindFixture("split_2ch_16");
+    const std::vector<uint32_t> packets = {20, 21, 40};
+    const std::vector<uint8_t> expected = WithSilence(ExpectedBytes(entry, false), packets, 4);
+    CliScratch scratch;
+    const std::string input = scratch.Path("damaged.m4a");
+    WriteDamaged(entry, packets, input);
+    const struct {
+        const char *start, *end; // samples, "" for none
+        const char *lines;       // of standard error, after "zelkalac: INPUT: warning: "
+    } cases[] = {
+        {"", "345000s",
+         "packets 20 to 21 at 1.858 s: 8,192 frames of silence|packet 40 at "
+         "3.715 s: 4,096 frames of silence|"},
+        {"10000s", "330750s",
+         "packets 20 to 21 at 1.858 s: 8,192 frames of silence|packet 40 at "
+         "3.715 s: 4,096 frames of silence|"},
+        {"", "83790s", "packets 20 to 21 at 1.858 s: 8,192 frames of silence|"},
+        {"167580s", "330750s", "packet 40 at 3.715 s: 4,096 frames of silence|"},
+        {"", "81920s", ""}, // ends where the damage begins
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("--start ") + c.start + " --end " + c.end);
+        std::string lines;
+        for (const char *line = c.lines; *line;) {
+            const char *bar = strchr(line, '|');
+            lines += "zelkalac: " + input + ": warning: " + std::string(line, bar) + "\n";
+            line = bar + 1;
+        }
+        const uint64_t first = *c.start ? std::stoull(c.start) : 0;
+        const uint64_t last = std::stoull(c.end);
+        const std::vector<uint8_t> slice(expected.begin() + first * 4, expected.begin() + last * 4);
+        for (const char *jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            std::vector<std::string> args = {
+                "decode", input, "--keep-partial", "--raw", "--end", c.end, "-j", jobs, "-o", "-"};
+            if (*c.start) args.insert(args.end(), {"--start", c.start});
+            CliRun run = RunCli(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, lines);
+            EXPECT_TRUE(SameSamples(AsBytes(run.out), slice, 2));
+        }
+    }
+}
+
 // A packet damaged in digital silence: its silence is the same as its own
 // would have been, but every later packet, the music after the silence
 // included, stays at its time, on one thread and split.
