@@ -11,18 +11,19 @@
 namespace {
 
 // The most bytes the probes may decode, in lengths of the stretch searched:
-// one damaged packet in a 10-minute file costs about 7, every further one
-// about as much again, at most.
+// one damaged packet costs a probe per halving, each of at most that length
+// (13 for a 10-minute file of 6,460 packets), and every further one about as
+// many again.
 const uint64_t kProbeBudgetLengths = 48;
 
 struct Search {
     const DecodeJob &job;
     uint32_t handle;
-    uint64_t length; // L: the stream's decoded bytes
-    uint64_t packet; // P
-    uint64_t budget; // bytes the probes may still decode
-    std::vector<uint8_t> buffer;
-    std::vector<DamagedStretch> found;
+    uint64_t length;                   // L: the stream's decoded bytes
+    uint64_t packet;                   // P
+    uint64_t budget;                   // bytes the probes may still decode
+    std::vector<uint8_t> buffer;       // what a probe reads, thrown away
+    std::vector<DamagedStretch> found; // so far, in order
 
     uint64_t Start(uint64_t k) const { return k * packet; }
     // Bytes of packets [a, b).
