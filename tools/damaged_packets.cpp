@@ -5,16 +5,21 @@
 #include "zelk.h"
 
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include <vector>
 
 namespace {
 
 // The most bytes the probes may decode, in lengths of the stretch searched:
-// one damaged packet costs a probe per halving, each of at most that length
-// (13 for a 10-minute file of 6,460 packets), and every further one about as
-// many again.
+// one damaged packet costs a read to the end and then, per halving, the
+// half read again up to the comparison (about one length more in all).
 const uint64_t kProbeBudgetLengths = 48;
+// The most bytes compared where the bytes read from two packets are lined
+// up, and the most apart the places compared may lie.
+const uint64_t kMostCompared = 32u << 20;
 
 struct Search {
     const DecodeJob &job;
@@ -53,6 +58,70 @@ struct Search {
         return true;
     }
 
+    // Reads the stream from stream byte position at: skips skip bytes, then
+    // appends up to n more to out; ended tells whether it ended first.
+    bool ReadFrom(uint64_t at, uint64_t skip, uint64_t n, std::vector<uint8_t> &out, bool &ended) {
+        if (skip + n > budget) return false;
+        budget -= skip + n;
+        if (ZELK_StreamSetPosition(handle, at, 0) != at) return false;
+        ended = false;
+        uint64_t seen = 0;
+        while (seen < skip + n && !ended) {
+            if (InterruptRequested()) return false;
+            // Only whole frames (a stream gives nothing for less than a sample);
+            // skip and n are whole packets.
+            const uint64_t want = std::min<uint64_t>(buffer.size(), skip + n - seen);
+            const uint32_t got =
+                ZELK_StreamGetData(handle, buffer.data(), static_cast<uint32_t>(want));
+            if (got == UINT32_MAX) return false;
+            ended = ZELK_StreamHasEnded(handle) != 0;
+            if (got == 0 && !ended) return false;
+            // The part of this read past the skipped bytes.
+            const uint64_t from = seen < skip ? std::min<uint64_t>(skip - seen, got) : 0;
+            out.insert(out.end(), buffer.data() + from, buffer.data() + got);
+            seen += got;
+        }
+        return true;
+    }
+
+    // lost(k), knowing lost(b) = lb for a b > k whose packets before it are
+    // all full, and that the stream skips j packets of [k, b), jmin <= j <=
+    // jmax. The stream read from k gives the packets of [k, b) that decode,
+    // then exactly what it gives read from b: so what it gives from b stands
+    // in it after (b - k - j) packets for the one true j, and the others are
+    // told apart by the bytes. For music a packet or two of them shows which;
+    // audio that repeats with the packet's period is compared on further, and
+    // where that runs long, read to the end.
+    bool LostAligned(uint64_t k, uint64_t b, uint64_t lb, uint64_t jmin, uint64_t jmax,
+                     uint64_t &lost) {
+        const uint64_t oMin = (b - k - jmax) * packet, oMax = (b - k - jmin) * packet;
+        for (uint64_t compared = 2 * packet; compared <= kMostCompared; compared *= 4) {
+            if (oMax - oMin > kMostCompared) break;
+            std::vector<uint8_t> later, here; // read from b, and from k from oMin on
+            bool laterEnded = false, hereEnded = false;
+            if (!ReadFrom(Start(b), 0, compared, later, laterEnded)) return false;
+            // Where the stream from b ended, the one from k must end as far on.
+            const uint64_t wanted = oMax - oMin + later.size() + (laterEnded ? packet : 0);
+            if (!ReadFrom(Start(k), oMin, wanted, here, hereEnded)) return false;
+            uint64_t survivors = 0, which = 0;
+            for (uint64_t j = jmin; j <= jmax; ++j) {
+                const uint64_t at = (b - k - j) * packet - oMin;
+                if (at + later.size() > here.size()) continue;
+                if (later.size() && memcmp(here.data() + at, later.data(), later.size()) != 0)
+                    continue;
+                if (laterEnded && !(hereEnded && here.size() == at + later.size())) continue;
+                ++survivors;
+                which = j;
+            }
+            if (survivors == 0) return false; // no whole number of packets explains it
+            if (survivors == 1) {
+                lost = lb + which * packet;
+                return true;
+            }
+        }
+        return Lost(k, lost);
+    }
+
     // Packets [a, b), of which the stream skips la - lb bytes.
     bool Halve(uint64_t a, uint64_t b, uint64_t la, uint64_t lb) {
         if (la < lb) return false;
@@ -69,7 +138,18 @@ struct Search {
         if (lost > bytes || b - a == 1) return false; // not whole packets
         const uint64_t mid = a + (b - a) / 2;
         uint64_t lm;
-        return Lost(mid, lm) && Halve(a, mid, la, lm) && Halve(mid, b, lm, lb);
+        if (Start(b) < length) {
+            // Full packets before b: the skipped ones of [mid, b) are found
+            // by comparing the bytes read from mid and from b.
+            if (lost % packet != 0) return false;
+            const uint64_t c = lost / packet;
+            const uint64_t jmin = c > mid - a ? c - (mid - a) : 0;
+            const uint64_t jmax = std::min(c, b - mid);
+            if (!LostAligned(mid, b, lb, jmin, jmax, lm)) return false;
+        } else if (!Lost(mid, lm)) {
+            return false;
+        }
+        return Halve(a, mid, la, lm) && Halve(mid, b, lm, lb);
     }
 };
 
@@ -106,7 +186,7 @@ bool FindDamagedPackets(const DecodeJob &job, uint32_t handle, uint64_t from, ui
     const uint64_t count = (length + packet - 1) / packet;
 
     Search search{job, handle, length, packet, kProbeBudgetLengths * (length - from), {}, {}};
-    search.buffer.resize(256u << 10);
+    search.buffer.resize((256u << 10) / job.facts.bytesPerFrame * job.facts.bytesPerFrame);
     // The packets that lie past the end of a file cut short cannot be reached:
     // they are not damaged but missing, and the stream ends before them.
     if (ZELK_StreamCanSetPosition(handle, from, 0) == 0) return false;

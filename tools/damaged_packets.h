@@ -7,9 +7,12 @@
 // to its end, it gives the bytes of the packets from k on that decode. So the
 // bytes lost from packet k on, lost(k), fall from the total lost to 0 across
 // the file, one packet's bytes at each damaged packet, and halving the
-// stretch between two packets whose lost bytes differ finds every step. Each
-// probe reads from its packet to the end, which costs more the earlier the
-// packet; a file read to its end in order knows lost() at its start already.
+// stretch between two packets whose lost bytes differ finds every step. A
+// probe read to the end costs more the earlier its packet; where the packets
+// up to the stretch's end are full, the bytes read from its middle line up
+// with those read from its end in only one way, which the first packet or
+// two of them show (further for audio that repeats every packet). A file
+// read to its end in order knows lost() at its start already.
 #pragma once
 
 #include "tools/decode_job.h"

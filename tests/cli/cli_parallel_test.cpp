@@ -294,6 +294,40 @@ TEST(CliParallel, DamagedPacketBecomesSilenceAtItsPlace) {
     }
 }
 
+// Many damaged packets, apart, in a run and alternating with good ones, in
+// music and in audio that repeats every packet: each keeps its place.
+TEST(CliParallel, ManyDamagedPacketsEachKeepTheirPlace) {
+    std::vector<uint32_t> every7, run, alternating;
+    for (uint32_t p = 5; p < 70; p += 7)
+        every7.push_back(p);
+    for (uint32_t p = 30; p < 40; ++p)
+        run.push_back(p);
+    for (uint32_t p = 41; p < 52; p += 2)
+        alternating.push_back(p);
+    for (const char *name : {"split_2ch_16", "periodic_dc1000_2ch_16"}) {
+        const FixtureEntry entry = FindFixture(name);
+        const std::vector<uint8_t> source = ExpectedBytes(entry, false);
+        for (const std::vector<uint32_t> *packets : {&every7, &run, &alternating}) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(packets->size()) +
+                         " packets from " + std::to_string(packets->front()));
+            CliScratch scratch;
+            const std::string input = scratch.Path("damaged.m4a");
+            WriteDamaged(entry, *packets, input);
+            const std::vector<uint8_t> expected = WithSilence(source, *packets, 4);
+            std::string err;
+            for (const char *jobs : {"1", "5"}) {
+                SCOPED_TRACE(std::string("-j ") + jobs);
+                CliRun run =
+                    RunCli({"decode", input, "--keep-partial", "--raw", "-j", jobs, "-o", "-"});
+                ASSERT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(SameSamples(AsBytes(run.out), expected, 2));
+                if (err.empty()) err = run.err;
+                EXPECT_EQ(run.err, err);
+            }
+        }
+    }
+}
+
 // With --end the stream stops before its end, where a count of its bytes
 // cannot show the packets it skipped: it stood later and the range closed up
 // behind them without a word. Where it stops is checked, and the damaged
