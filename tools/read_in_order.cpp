@@ -326,6 +326,7 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
     Writer writer(job);
     writer.hold =
         job.options.keepPartial && !OutputSeekable(job.out) && job.expectedOut <= kHoldBytes;
+    if (writer.hold) writer.held.reserve(static_cast<size_t>(job.expectedOut));
     FrameSink sink(job);
     const uint64_t readStart = job.start + delivered;
     // With --end short of the stream's end, whether the stream skipped packets
