@@ -244,11 +244,10 @@ bool WriteSilence(DecodeJob &job, FrameSink &sink, Writer &writer, uint64_t byte
 // The stream read from readStart gave good bytes up to its end (all ones:
 // not known, --end stopped it), short of its length: finds the packets it
 // skipped before the end of the range (delivered counts the bytes read from
-// job.start). With
-// --keep-partial their places become silence of their length and the rest is
-// read again at its time, and each stretch is named; without it, the first is
-// the failure. Leaves everything as it is when the places cannot be found
-// (the caller then reports the short stream).
+// job.start). With --keep-partial their places become silence of their
+// length and the rest is read again at its time, and each stretch is named;
+// without it, the first is the failure. Leaves everything as it is when the
+// places cannot be found (the caller then reports the short stream).
 void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_t readStart,
                         uint64_t good, uint64_t &delivered) {
     const Options &options = job.options;
@@ -310,9 +309,13 @@ void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_
         }
     }
     for (const DamagedStretch &stretch : map.stretches) {
-        const uint64_t frames = StretchBytes(job, map, stretch) / frameBytes;
-        PrintError(options.input, "warning: " + StretchPlace(job, map, stretch) + ": " +
-                                      WithThousands(frames) + " frames of silence");
+        const std::string frames = WithThousands(StretchBytes(job, map, stretch) / frameBytes);
+        PrintError(options.input,
+                   "warning: " + StretchPlace(job, map, stretch) +
+                       (writer.CanRewrite()
+                            ? ": " + frames + " frames of silence"
+                            : (stretch.count == 1 ? " does not decode (" : " do not decode (") +
+                                  frames + " frames)"));
     }
     if (!writer.CanRewrite())
         PrintError(options.input, "warning: the audio after them had already gone into the "
