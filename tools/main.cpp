@@ -53,6 +53,12 @@ int main(int argc, char **argv) {
         return RunDecode(options);
     case Command::Info:
         return RunInfo(options);
+    case Command::Test:
+        return RunTest(options);
+    case Command::ListOptions:
+        for (const std::string &name : OptionNames())
+            printf("%s\n", name.c_str());
+        return FlushStdout();
     case Command::Help:
         fputs(UsageText(), stdout);
         return FlushStdout();
