@@ -211,8 +211,9 @@ int RunDecode(const Options &given) {
             RunTotals totals;
             for (const Input &input : inputs)
                 CountInput(totals, input.status == ExitOk, input.report);
-            WriteStderr("zelkalac: " + SummaryText(totals, SummaryClock() - started) + "\n",
-                        StderrText::Line);
+            // On standard output, as test prints it: several inputs never write audio there.
+            printf("%s\n", SummaryText(totals, SummaryClock() - started).c_str());
+            fflush(stdout);
         }
     }
     // Every worker has stopped and removed its output: let the interruption end the program.

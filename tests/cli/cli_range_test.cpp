@@ -118,7 +118,8 @@ TEST(CliRange, RefusedRanges) {
          false},
         {{"--end", "1.5s"},
          2,
-         "--end needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), not '1.5s'\n",
+         "--end needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), or -TIME from the "
+         "end, not '1.5s'\n",
          false},
         {{"--start", "-1"},
          2,
