@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
@@ -130,16 +132,43 @@ bool ReadMemory(void *context, uint64_t offset, void *to, size_t length) {
     return true;
 }
 
-bool ReadDescriptor(void *context, uint64_t offset, void *to, size_t length) {
-    const int fd = *static_cast<const int *>(context);
-    char *at = static_cast<char *>(to);
-    while (length > 0) {
-        const ssize_t got = pread(fd, at, length, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        at += got;
-        offset += static_cast<uint64_t>(got);
-        length -= static_cast<size_t>(got);
+// A file read through a window of its bytes: the walk reads many small
+// headers close together.
+struct WindowedFile {
+    int fd = -1;
+    uint64_t start = 0; // file offset of window[0]
+    std::vector<char> window;
+};
+
+bool ReadWindowed(void *context, uint64_t offset, void *to, size_t length) {
+    WindowedFile &file = *static_cast<WindowedFile *>(context);
+    const size_t kWindow = 1 << 16;
+    if (length > kWindow) {
+        // Read directly: larger than the window (a long text item).
+        char *at = static_cast<char *>(to);
+        while (length > 0) {
+            const ssize_t got = pread(file.fd, at, length, static_cast<off_t>(offset));
+            if (got <= 0) return false;
+            at += got;
+            offset += static_cast<uint64_t>(got);
+            length -= static_cast<size_t>(got);
+        }
+        return true;
     }
+    if (offset < file.start || offset + length > file.start + file.window.size()) {
+        file.window.resize(kWindow);
+        size_t have = 0;
+        while (have < kWindow) {
+            const ssize_t got = pread(file.fd, file.window.data() + have, kWindow - have,
+                                      static_cast<off_t>(offset + have));
+            if (got <= 0) break;
+            have += static_cast<size_t>(got);
+        }
+        file.window.resize(have);
+        file.start = offset;
+        if (length > have) return false;
+    }
+    memcpy(to, file.window.data() + (offset - file.start), length);
     return true;
 }
 
@@ -191,7 +220,9 @@ ZelkalacReadTags(const char *path, const unsigned char *memory, size_t length, F
         *reason = "its tags cannot be read";
         return false;
     }
-    const BoxWalk walk = WalkBoxes(ReadDescriptor, &fd, static_cast<uint64_t>(st.st_size));
+    WindowedFile windowed;
+    windowed.fd = fd;
+    const BoxWalk walk = WalkBoxes(ReadWindowed, &windowed, static_cast<uint64_t>(st.st_size));
     close(fd);
     if (!walk.safe) {
         *reason = Unsafe(walk);
