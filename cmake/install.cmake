@@ -63,9 +63,11 @@ install(FILES ${CMAKE_BINARY_DIR}/zelkalacConfig.cmake
               ${CMAKE_BINARY_DIR}/zelkalacConfigVersion.cmake
         DESTINATION ${ZELKALAC_CMAKEDIR})
 
-# The pkg-config file names the prefix given to cmake --install, which is
-# known only then.
+# The pkg-config file finds the prefix from its own folder (${pcfiledir}), so
+# that a moved install still works, as the CMake package does.
+file(RELATIVE_PATH ZELKALAC_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 install(CODE "
+  set(ZELKALAC_PC_TO_PREFIX \"${ZELKALAC_PC_TO_PREFIX}\")
   set(ZELKALAC_VERSION ${ZELKALAC_VERSION})
   set(ZELKALAC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(ZELKALAC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
