@@ -275,14 +275,16 @@ TEST(CliErrors, UsageErrors) {
 // Help is not an error: standard output, status 0, wherever it is asked for.
 TEST(CliUsage, HelpGoesToStandardOutput) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"help"}, {"decode", "--help"}, {"info", "x.m4a", "-h"}}) {
+             {"--help"}, {"help"}, {"decode", "--help"}, {"info", "x.m4a", "-h"}, {"test", "-h"}}) {
         CliRun run = RunCli(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [-f] [--format FORMAT] [--raw]"),
-                  std::string::npos);
-        EXPECT_NE(run.out.find("zelkalac info INPUT [--source SOURCE] [--json]"),
-                  std::string::npos);
+        EXPECT_EQ(run.out.rfind("Usage: zelkalac decode [decode options] INPUT...\n"
+                                "  or:  zelkalac test [test options] INPUT...\n"
+                                "  or:  zelkalac info [info options] INPUT...\n",
+                                0),
+                  0u)
+            << run.out;
     }
 }
 
