@@ -29,33 +29,32 @@ uint32_t Rotate(uint32_t x, uint32_t n) {
 }
 
 void Transform(uint32_t state[4], const uint8_t *block) {
+    // The block's 16 little-endian words (this code runs on little-endian machines only).
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
-               static_cast<uint32_t>(block[i * 4 + 2]) << 16 |
-               static_cast<uint32_t>(block[i * 4 + 3]) << 24;
+    memcpy(x, block, sizeof x);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t f, g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (b & d) | (c & ~d);
-            g = (5 * i + 1) & 15;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-        }
+    // The four rounds, each of 16 steps with its own function and order of
+    // the message words; the steps rotate (a, b, c, d) by one. Unrolled, the
+    // shifts and constants become immediates.
+    auto step = [&](uint32_t f, uint32_t i, uint32_t word) {
         const uint32_t next = d;
         d = c;
         c = b;
-        b = b + Rotate(a + f + kSine[i] + x[g], kShift[i]);
+        b = b + Rotate(a + f + kSine[i] + x[word], kShift[i]);
         a = next;
-    }
+    };
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < 16; ++i)
+        step((b & c) | (~b & d), i, i);
+#pragma GCC unroll 16
+    for (uint32_t i = 16; i < 32; ++i)
+        step((b & d) | (c & ~d), i, (5 * i + 1) & 15);
+#pragma GCC unroll 16
+    for (uint32_t i = 32; i < 48; ++i)
+        step(b ^ c ^ d, i, (3 * i + 5) & 15);
+#pragma GCC unroll 16
+    for (uint32_t i = 48; i < 64; ++i)
+        step(c ^ (b | ~d), i, (7 * i) & 15);
     state[0] += a;
     state[1] += b;
     state[2] += c;
