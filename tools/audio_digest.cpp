@@ -49,8 +49,8 @@ bool AudioDigestStart(AudioDigest &digest, uint32_t sourceBits, SampleFormat for
     }
     const uint32_t outBits = format == SampleFormat::F32 ? 24 : SampleFormatBytes(format) * 8;
     if (format == SampleFormat::Default || outBits < sourceBits) {
-        why = std::string("no MD5: ") + SampleFormatName(format) + " samples do not keep every bit of the " +
-              std::to_string(sourceBits) + "-bit source";
+        why = std::string("no MD5: ") + SampleFormatName(format) +
+              " samples do not keep every bit of the " + std::to_string(sourceBits) + "-bit source";
         return false;
     }
     digest.sourceBits = sourceBits;

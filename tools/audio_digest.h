@@ -16,11 +16,11 @@
 
 struct AudioDigest {
     Md5 md5;
-    uint32_t sourceBits = 0;  // 1 to 24
-    uint32_t sourceBytes = 0; // (sourceBits + 7) / 8: bytes of each sample hashed
+    uint32_t sourceBits = 0;                 // 1 to 24
+    uint32_t sourceBytes = 0;                // (sourceBits + 7) / 8: bytes of each sample hashed
     SampleFormat format = SampleFormat::S16; // of the samples given (never Default)
-    uint32_t shift = 0;       // integer formats: sample given = source value << shift
-    bool asGiven = true;      // the samples given are already what is hashed
+    uint32_t shift = 0;           // integer formats: sample given = source value << shift
+    bool asGiven = true;          // the samples given are already what is hashed
     std::vector<uint8_t> scratch; // the samples as hashed, when not asGiven
 };
 

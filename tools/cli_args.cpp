@@ -577,8 +577,8 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         if (!option->apply(arg, value, options, error)) return false;
     }
     if (!haveInput) {
-        error = std::string("no input given (zelkalac ") + CommandName(options.command) +
-                " INPUT ...)";
+        error =
+            std::string("no input given (zelkalac ") + CommandName(options.command) + " INPUT ...)";
         return false;
     }
     if (options.inputs.size() > 1 && !options.output.empty()) {
@@ -620,7 +620,9 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         }
         if (input == "-" && options.inputs.size() > 1) {
             error = std::string("standard input (-) can only be ") +
-                    (decode ? "decoded" : options.command == Command::Info ? "described" : "tested") +
+                    (decode                             ? "decoded"
+                     : options.command == Command::Info ? "described"
+                                                        : "tested") +
                     " alone";
             return false;
         }

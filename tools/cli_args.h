@@ -64,10 +64,10 @@ struct Options {
     TimePoint end;          // --end: the frame after the last one written
     std::string plugin;     // --plugin PATH for --source host; empty: search
     Progress progress = Progress::Auto;
-    bool md5 = false;           // --md5: print the MD5 of the decoded audio as FLAC stores it
+    bool md5 = false; // --md5: print the MD5 of the decoded audio as FLAC stores it
     Verbosity verbosity = Verbosity::Normal; // -q, -v
-    std::string exportCover;    // --export-cover FILE: the first cover is written there
-    bool noCover = false;       // --no-cover: the "id3 " chunk carries no picture
+    std::string exportCover;     // --export-cover FILE: the first cover is written there
+    bool noCover = false;        // --no-cover: the "id3 " chunk carries no picture
     bool preserveModtime = true; // the output gets the input's modification time
 };
 

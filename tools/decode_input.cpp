@@ -204,7 +204,8 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
             failure.Set(options.input, "longer than its header announced, and too long for "
                                        "a RIFF WAV file; use --raw");
         } else {
-            std::vector<uint8_t> fixed = WavHeader(job.format, job.tags, dataBytes, job.rf64, job.id3);
+            std::vector<uint8_t> fixed =
+                WavHeader(job.format, job.tags, dataBytes, job.rf64, job.id3);
             if (!OutputPatch(out, 0, fixed.data(), fixed.size()))
                 failure.Set(OutputName(out), out.error);
         }
@@ -285,7 +286,8 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
         report->outputBytes = dataBytes;
         if (job.digest) report->md5 = AudioDigestHex(digest);
     }
-    if (status == ExitOk && options.preserveModtime) KeepModificationTime(options.input, outputPath);
+    if (status == ExitOk && options.preserveModtime)
+        KeepModificationTime(options.input, outputPath);
     return status;
 }
 

@@ -46,11 +46,11 @@ struct DecodeProgress {
 
 // What a finished decode tells its caller (verbose lines, --md5, test's summary).
 struct DecodeReport {
-    bool opened = false;     // the stream was made and facts hold its facts
-    StreamFacts facts;       // of the stream
-    WavFormat format = {};   // of the output
+    bool opened = false;      // the stream was made and facts hold its facts
+    StreamFacts facts;        // of the stream
+    WavFormat format = {};    // of the output
     uint64_t outputBytes = 0; // bytes of samples written
-    std::string md5;         // --md5: the digest of the samples written; empty when none
+    std::string md5;          // --md5: the digest of the samples written; empty when none
 };
 
 // A decode under way.
@@ -76,8 +76,9 @@ struct DecodeJob {
     bool capped = false;          // a header on a pipe: never write more than it announces
     DecodeProgress *progress;     // never null
     ProgressBar *bar;             // this input's own bar, drawn by this thread; null when none
-    AudioDigest *digest = nullptr; // --md5: every sample written is added; null: no digest
     Failure failure;
+    // --md5: every sample written is added to it; null: no digest.
+    AudioDigest *digest = nullptr;
 
     DecodeJob(const Options &o, DecodeProgress *p, ProgressBar *b)
         : options(o), progress(p), bar(b) {}

@@ -81,14 +81,14 @@ const TagModule &LoadTagModule() {
         }
         if (module) {
             loaded.read = reinterpret_cast<ReadTagsFunction>(dlsym(module, kReadTagsSymbol));
-            loaded.renderId3 =
-                reinterpret_cast<RenderId3Function>(dlsym(module, kRenderId3Symbol));
+            loaded.renderId3 = reinterpret_cast<RenderId3Function>(dlsym(module, kRenderId3Symbol));
         }
         if (!loaded.read || !loaded.renderId3) {
             const char *error = dlerror();
             loaded.read = nullptr;
             loaded.renderId3 = nullptr;
-            loaded.why = std::string("the tag reader cannot be loaded (") + (error ? error : "?") + ")";
+            loaded.why =
+                std::string("the tag reader cannot be loaded (") + (error ? error : "?") + ")";
         }
     });
     return loaded;
@@ -136,14 +136,15 @@ bool HasTags(const FileTags &tags) {
     return !tags.title.empty() || !tags.artist.empty() || !tags.album.empty() ||
            !tags.date.empty() || !tags.genre.empty() || !tags.comment.empty() ||
            !tags.albumArtist.empty() || !tags.composer.empty() || !tags.lyrics.empty() ||
-           !tags.encoder.empty() || tags.track || tags.trackCount || tags.disc ||
-           tags.discCount || tags.compilation >= 0 || !tags.covers.empty();
+           !tags.encoder.empty() || tags.track || tags.trackCount || tags.disc || tags.discCount ||
+           tags.compilation >= 0 || !tags.covers.empty();
 }
 
 ImageSize CoverSize(const CoverArt &cover) {
     const std::string &b = cover.data;
     ImageSize size;
-    if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && b.compare(12, 4, "IHDR") == 0) {
+    if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+        b.compare(12, 4, "IHDR") == 0) {
         size.width = Big32(b, 16);
         size.height = Big32(b, 20);
         size.known = true;
@@ -185,9 +186,9 @@ std::vector<WavInfoTag> WavInfoTags(const FileTags &tags) {
     const struct {
         const char *id;
         std::string text;
-    } entries[] = {{"INAM", tags.title},    {"IART", tags.artist},     {"IPRD", tags.album},
+    } entries[] = {{"INAM", tags.title},      {"IART", tags.artist},   {"IPRD", tags.album},
                    {"IPRT", TrackText(tags)}, {"ICRD", tags.date},     {"IGNR", tags.genre},
-                   {"ICMT", tags.comment},  {"IMUS", tags.composer},   {"ISFT", tags.encoder}};
+                   {"ICMT", tags.comment},    {"IMUS", tags.composer}, {"ISFT", tags.encoder}};
     std::vector<WavInfoTag> out;
     for (const auto &entry : entries) {
         std::string text = Bounded(entry.text);
@@ -227,11 +228,11 @@ void PrintTagsJson(FILE *out, const FileTags &tags) {
     const struct {
         const char *key;
         const std::string &text;
-    } entries[] = {{"title", tags.title},     {"artist", tags.artist},
-                   {"album", tags.album},     {"album_artist", tags.albumArtist},
+    } entries[] = {{"title", tags.title},       {"artist", tags.artist},
+                   {"album", tags.album},       {"album_artist", tags.albumArtist},
                    {"composer", tags.composer}, {"date", tags.date},
-                   {"genre", tags.genre},     {"comment", tags.comment},
-                   {"lyrics", tags.lyrics},   {"encoder", tags.encoder}};
+                   {"genre", tags.genre},       {"comment", tags.comment},
+                   {"lyrics", tags.lyrics},     {"encoder", tags.encoder}};
     fputs(", \"tags\": {", out);
     const char *separator = "";
     for (const auto &entry : entries) {
@@ -260,8 +261,7 @@ void PrintTagsJson(FILE *out, const FileTags &tags) {
         fprintf(out, "%s{\"type\": %s, \"bytes\": %" PRIu64, separator,
                 JsonString(cover.type).c_str(), cover.bytes);
         if (size.known)
-            fprintf(out, ", \"width\": %" PRIu32 ", \"height\": %" PRIu32, size.width,
-                    size.height);
+            fprintf(out, ", \"width\": %" PRIu32 ", \"height\": %" PRIu32, size.width, size.height);
         fputs("}", out);
         separator = ", ";
     }

@@ -26,8 +26,8 @@ namespace {
 // The file's own facts: its size and the major brand of its "ftyp" box.
 struct FileFacts {
     bool haveSize = false;
-    uint64_t size = 0;   // bytes of the file (or of standard input)
-    std::string brand;   // the major brand, as stored; empty when the file has no "ftyp" first
+    uint64_t size = 0; // bytes of the file (or of standard input)
+    std::string brand; // the major brand, as stored; empty when the file has no "ftyp" first
 };
 
 FileFacts GatherFileFacts(const std::string &input, const OpenedStream &stream) {

@@ -10,8 +10,8 @@
 
 struct Md5 {
     uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}; // A, B, C, D
-    uint64_t bytes = 0;    // message length so far
-    uint8_t block[64];     // the partial block: bytes % 64 of them are in use
+    uint64_t bytes = 0;                                                   // message length so far
+    uint8_t block[64]; // the partial block: bytes % 64 of them are in use
 };
 
 void Md5Update(Md5 &md5, const void *data, size_t length);

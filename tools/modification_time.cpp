@@ -15,6 +15,6 @@ void KeepModificationTime(const std::string &input, const std::string &output) {
     if (stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, in.st_mtim};
     if (utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)
-        PrintError(output, std::string("warning: cannot set its modification time: ") +
-                               strerror(errno));
+        PrintError(output,
+                   std::string("warning: cannot set its modification time: ") + strerror(errno));
 }

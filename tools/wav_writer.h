@@ -54,8 +54,7 @@ uint32_t WavChannelMask(uint32_t channels);
 // header's length depends on the format, the tags and rf64 only.
 // id3, when not empty, is the body of the "id3 " chunk.
 std::vector<uint8_t> WavHeader(const WavFormat &format, const std::vector<WavInfoTag> &tags,
-                               uint64_t dataBytes, bool rf64,
-                               const std::vector<uint8_t> &id3 = {});
+                               uint64_t dataBytes, bool rf64, const std::vector<uint8_t> &id3 = {});
 
 // The largest data size whose sizes fit the 32-bit RIFF fields, in whole
 // frames; beyond it the file must be RF64.

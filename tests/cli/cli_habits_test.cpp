@@ -85,9 +85,10 @@ TEST(CliHabits, QuietVerboseAndTheSummary) {
     EXPECT_EQ(out[0].rfind("3 files, 1 failed, 0.600 s of audio, in ", 0), 0u) << out[0];
 
     // A warning (a 24-bit source written as s16 keeps no MD5) is dropped by -q.
-    const std::vector<std::string> lossy = {"decode", FindFixture("music_2ch_24").m4aPath,
-                                            "--format", "s16", "--md5", "-f", "-o",
-                                            scratch.Path("l.wav")};
+    const std::vector<std::string> lossy = {"decode",   FindFixture("music_2ch_24").m4aPath,
+                                            "--format", "s16",
+                                            "--md5",    "-f",
+                                            "-o",       scratch.Path("l.wav")};
     CliRun loud = RunCli(lossy);
     EXPECT_EQ(loud.status, 0);
     EXPECT_NE(loud.err.find("warning: "), std::string::npos) << loud.err;
@@ -122,7 +123,8 @@ TEST(CliHabits, OutputKeepsTheInputsModificationTime) {
     CliRun kept = RunCli({"decode", input, "-o", scratch.Path("kept.wav")});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(modified(scratch.Path("kept.wav")), 1234567890);
-    CliRun fresh = RunCli({"decode", input, "--no-preserve-modtime", "-o", scratch.Path("new.wav")});
+    CliRun fresh =
+        RunCli({"decode", input, "--no-preserve-modtime", "-o", scratch.Path("new.wav")});
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_GT(modified(scratch.Path("new.wav")), 1234567890 + 86400);
 }

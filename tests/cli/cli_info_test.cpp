@@ -28,8 +28,10 @@ std::map<std::string, std::string> ExpectedFacts(const FixtureEntry &entry, bool
                                                  const std::string &name = "",
                                                  bool download = false) {
     // The decoded bytes count the format decode writes by default.
-    const uint64_t bytes =
-        uint64_t(entry.frames) * entry.channels * (floatOutput ? 4 : entry.bits <= 16 ? 2 : 3);
+    const uint64_t bytes = uint64_t(entry.frames) * entry.channels *
+                           (floatOutput        ? 4
+                            : entry.bits <= 16 ? 2
+                                               : 3);
     // The stream's byte rate: the packets' bytes per second of audio, rounded
     // down; reported in kbps as one single-precision multiplication by 0.008.
     const uint64_t byteRate = uint64_t(entry.rate) * MdatPayloadBytes(entry.m4aPath) / entry.frames;
@@ -39,18 +41,17 @@ std::map<std::string, std::string> ExpectedFacts(const FixtureEntry &entry, bool
     snprintf(rate, sizeof rate, "%.1f", double(kbps));
     const char *const layouts[9] = {"",    "mono", "stereo", "3.0",       "4.0",
                                     "5.0", "5.1",  "6.1",    "7.1 (wide)"};
-    std::map<std::string, std::string> facts = {
-            {"file", name.empty() ? entry.m4aPath : name},
-            {"codec", "alac"},
-            {"sample rate", std::to_string(entry.rate)},
-            {"channels", std::to_string(entry.channels)},
-            {"channel layout", layouts[entry.channels]},
-            {"source bits", std::to_string(entry.bits)},
-            {"frames", std::to_string(entry.frames)},
-            {"seconds", seconds},
-            {"decoded bytes", std::to_string(bytes)},
-            {"bit rate", std::string(rate) + " kbps"},
-            {"type code", "0x10e00"}};
+    std::map<std::string, std::string> facts = {{"file", name.empty() ? entry.m4aPath : name},
+                                                {"codec", "alac"},
+                                                {"sample rate", std::to_string(entry.rate)},
+                                                {"channels", std::to_string(entry.channels)},
+                                                {"channel layout", layouts[entry.channels]},
+                                                {"source bits", std::to_string(entry.bits)},
+                                                {"frames", std::to_string(entry.frames)},
+                                                {"seconds", seconds},
+                                                {"decoded bytes", std::to_string(bytes)},
+                                                {"bit rate", std::string(rate) + " kbps"},
+                                                {"type code", "0x10e00"}};
     if (!download) {
         facts["size"] = std::to_string(FileSize(entry.m4aPath)) + " bytes";
         facts["brand"] = "M4A ";

@@ -109,7 +109,10 @@ TEST(CliRange, RefusedRanges) {
         bool namesInput;
     } cases[] = {
         {{"--start", "3"}, 1, "cannot start at 3" + lasts, true},
-        {{"--start", "1", "--end", "-1.5"}, 1, "--end -1.5 is not after the start (1.000 s)\n", true},
+        {{"--start", "1", "--end", "-1.5"},
+         1,
+         "--end -1.5 is not after the start (1.000 s)\n",
+         true},
         {{"--start", "88323s"}, 1, "cannot start at 88323s" + lasts, true},
         {{"--end", "0:03"}, 1, "cannot end at 0:03: past the end" + lasts, true},
         {{"--start", "1s", "--end", "0.00001"},

@@ -25,7 +25,8 @@
 namespace {
 
 const char kTitle[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9b\xb2"; // 日本語の曲
-const char kArtist[] = "Zo\xc3\xab \xc3\x87" "elik";                                 // Zoë Çelik
+const char kArtist[] = "Zo\xc3\xab \xc3\x87"
+                       "elik"; // Zoë Çelik
 const char kAlbumArtist[] = "Various \xc3\x84rtists";
 const char kComposer[] = "J\xc3\xb6rg Komponist";
 const char kComment[] = "line one\nline two";
@@ -53,12 +54,11 @@ Tagged MakeTagged(const CliScratch &scratch) {
         Shell("ffmpeg -v error -f lavfi -i color=blue:s=8x2 -frames:v 1 -y '" + t.jpeg + "'") != 0)
         return t;
     const std::string command =
-        std::string("AtomicParsley '") + plain + "' --title '" + kTitle + "' --artist '" +
-        kArtist + "' --album Album --albumArtist '" + kAlbumArtist + "' --composer '" + kComposer +
+        std::string("AtomicParsley '") + plain + "' --title '" + kTitle + "' --artist '" + kArtist +
+        "' --album Album --albumArtist '" + kAlbumArtist + "' --composer '" + kComposer +
         "' --disk 1/2 --tracknum 4/12 --lyrics '" + kLyrics + "' --encodingTool '" + kEncoder +
-        "' --compilation true --comment '" + kComment +
-        "' --genre Test --year 2025 --artwork '" + t.png + "' --artwork '" + t.jpeg +
-        "' --output '" + t.path + "'";
+        "' --compilation true --comment '" + kComment + "' --genre Test --year 2025 --artwork '" +
+        t.png + "' --artwork '" + t.jpeg + "' --output '" + t.path + "'";
     t.ok = Shell(command) == 0;
     return t;
 }
@@ -75,18 +75,15 @@ TEST(CliTagFields, InfoShowsEveryTagAndEachCover) {
     CliRun text = RunCli({"info", tagged.path});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
-    const std::string expected = std::string("type code: 0x10e00\n") + "title: " + kTitle +
-                                 "\nartist: " + kArtist + "\nalbum: Album\nalbum artist: " +
-                                 kAlbumArtist + "\ncomposer: " + kComposer +
-                                 "\ntrack: 4/12\ndisc: 1/2\ndate: 2025\ngenre: Test\n"
-                                 "compilation: yes\ncomment: line one\\nline two\n"
-                                 "lyrics: la la\\nsecond line\nencoder: " +
-                                 kEncoder +
-                                 "\ncover art: png, " +
-                                 std::to_string(ReadFileBytes(tagged.png).size()) +
-                                 " bytes, 4 x 6\ncover art: jpeg, " +
-                                 std::to_string(ReadFileBytes(tagged.jpeg).size()) +
-                                 " bytes, 8 x 2\n";
+    const std::string expected =
+        std::string("type code: 0x10e00\n") + "title: " + kTitle + "\nartist: " + kArtist +
+        "\nalbum: Album\nalbum artist: " + kAlbumArtist + "\ncomposer: " + kComposer +
+        "\ntrack: 4/12\ndisc: 1/2\ndate: 2025\ngenre: Test\n"
+        "compilation: yes\ncomment: line one\\nline two\n"
+        "lyrics: la la\\nsecond line\nencoder: " +
+        kEncoder + "\ncover art: png, " + std::to_string(ReadFileBytes(tagged.png).size()) +
+        " bytes, 4 x 6\ncover art: jpeg, " + std::to_string(ReadFileBytes(tagged.jpeg).size()) +
+        " bytes, 8 x 2\n";
     EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
 
     CliRun json = RunCli({"info", tagged.path, "--json"});
@@ -94,8 +91,8 @@ TEST(CliTagFields, InfoShowsEveryTagAndEachCover) {
     EXPECT_EQ(LineCount(json.out), 1);
     const std::string tags =
         std::string(", \"tags\": {\"title\": \"") + kTitle + "\", \"artist\": \"" + kArtist +
-        "\", \"album\": \"Album\", \"album_artist\": \"" + kAlbumArtist +
-        "\", \"composer\": \"" + kComposer +
+        "\", \"album\": \"Album\", \"album_artist\": \"" + kAlbumArtist + "\", \"composer\": \"" +
+        kComposer +
         "\", \"date\": \"2025\", \"genre\": \"Test\", \"comment\": \"line one\\nline two\", "
         "\"lyrics\": \"la la\\nsecond line\", \"encoder\": \"" +
         kEncoder +
@@ -112,8 +109,8 @@ TEST(CliTagFields, NewlineInATagForgesNoLine) {
     CliScratch scratch;
     const std::string plain = scratch.Path("plain.m4a"), out = scratch.Path("forged.m4a");
     WriteBytes(plain, ReadFileBytes(FindFixture("music_2ch_16").m4aPath));
-    ASSERT_EQ(Shell("AtomicParsley '" + plain + "' --comment 'real\ntitle: forged\x1b[2J' --output '" +
-                  out + "'"),
+    ASSERT_EQ(Shell("AtomicParsley '" + plain +
+                    "' --comment 'real\ntitle: forged\x1b[2J' --output '" + out + "'"),
               0);
     CliRun text = RunCli({"info", out});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -179,10 +176,10 @@ TEST(CliTagFields, DecodeWritesListInfoAndAnId3Chunk) {
     }
 
     if (Shell("command -v ffprobe") == 0) {
-        FILE *pipe = popen(("ffprobe -v error -show_entries format_tags -of default=nw=1 '" +
-                            wavPath + "'")
-                               .c_str(),
-                           "r");
+        FILE *pipe =
+            popen(("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + wavPath + "'")
+                      .c_str(),
+                  "r");
         ASSERT_NE(pipe, nullptr);
         std::string probed;
         char buffer[512];
@@ -234,7 +231,7 @@ TEST(CliTagFields, ExportCoverWritesTheFirstCoverAsStored) {
     const std::string jpegFirst = scratch.Path("jpeg.m4a"), plain = scratch.Path("p.m4a");
     WriteBytes(plain, ReadFileBytes(FindFixture("music_2ch_16").m4aPath));
     ASSERT_EQ(Shell("AtomicParsley '" + plain + "' --artwork '" + tagged.jpeg + "' --output '" +
-                  jpegFirst + "'"),
+                    jpegFirst + "'"),
               0);
     const std::string jpeg = scratch.Path("out.jpg");
     CliRun fromJpeg = RunCli({"info", jpegFirst, "--export-cover", jpeg});

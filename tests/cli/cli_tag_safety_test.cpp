@@ -59,8 +59,8 @@ Bytes Nested(const char *name, size_t levels, const Bytes &inner = {}) {
 
 // An iTunes metadata box (udta/meta/ilst) around the ilst's items.
 Bytes Udta(const Bytes &items) {
-    const Bytes hdlr = Box("hdlr", Join({Bytes(8, 0), {'m', 'd', 'i', 'r', 'a', 'p', 'p', 'l'},
-                                         Bytes(9, 0)}));
+    const Bytes hdlr =
+        Box("hdlr", Join({Bytes(8, 0), {'m', 'd', 'i', 'r', 'a', 'p', 'p', 'l'}, Bytes(9, 0)}));
     return Box("udta", Box("meta", Join({Bytes(4, 0), hdlr, Box("ilst", items)})));
 }
 
@@ -122,10 +122,9 @@ TEST(CliTagSafety, UnsafeBoxTreesLeaveTheTagsUnread) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const bool manyBoxes = std::string(c.name) == "many boxes";
-        const std::string warning =
-            manyBoxes ? "its tags are not read: the file has more than " +
-                            std::to_string(kMaxBoxCount) + " boxes"
-                      : c.warning;
+        const std::string warning = manyBoxes ? "its tags are not read: the file has more than " +
+                                                    std::to_string(kMaxBoxCount) + " boxes"
+                                              : c.warning;
         const std::string path = scratch.Path("nested.m4a");
         WriteBytes(path, WithMovieExtra(entry, manyBoxes ? Join({Udta(title), Box("udta", many)})
                                                          : c.extra));
@@ -167,10 +166,10 @@ TEST(CliTagSafety, InvalidUtf8AndNulAreShownAndSaid) {
     const struct {
         const char *name;
         Bytes items;
-        std::string text;              // info's line(s)
-        std::string json;              // the "tags" member
+        std::string text; // info's line(s)
+        std::string json; // the "tags" member
         std::vector<std::string> warnings;
-        std::string inam, iart;        // the WAV's INAM and IART, "" when absent
+        std::string inam, iart; // the WAV's INAM and IART, "" when absent
     } cases[] = {
         {"invalid UTF-8",
          TextItem("\251nam", "Caf\xe9 \xc3\xa9 \xed\xa0\x80 \xf0\x9f\x8e"),
@@ -233,7 +232,11 @@ TEST(CliTagSafety, Utf8CheckMatchesThePlainRule) {
     auto plain = [](const std::string &text) {
         for (size_t i = 0; i < text.size();) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
-            size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            size_t length = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
             if (length == 0 || i + length > text.size()) return false;
             uint32_t point = length == 1 ? c : c & (0x7f >> length);
             for (size_t k = 1; k < length; ++k) {
@@ -248,9 +251,8 @@ TEST(CliTagSafety, Utf8CheckMatchesThePlainRule) {
         }
         return true;
     };
-    const unsigned char alphabet[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
-                                      0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4,
-                                      0xf5, 0xff};
+    const unsigned char alphabet[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0,
+                                      0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
     const size_t n = sizeof alphabet;
     size_t checked = 0;
     for (size_t length = 1; length <= 4; ++length) {

@@ -42,7 +42,8 @@ TEST(CliTags, InfoShowsTheTags) {
                             "\"bytes\": 71, \"width\": 2, \"height\": 2}]}\n"),
               std::string::npos)
         << json.out;
-    EXPECT_EQ(json.out.rfind("{\"file\": \"" + entry.m4aPath + "\", \"size\": ", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"file\": \"" + entry.m4aPath + "\", \"size\": ", 0), 0u)
+        << json.out;
 
     // A file without tags shows none.
     CliRun plain = RunCli({"info", FindFixture("music_2ch_16").m4aPath, "--json"});

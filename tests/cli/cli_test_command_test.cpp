@@ -120,8 +120,8 @@ TEST(AudioDigest, EveryFormatGivesTheSourcesDigest) {
                     given.push_back(static_cast<uint8_t>(word >> (8 * k)));
             }
             // In two calls of odd sizes, as the decode's blocks come.
-            const size_t half = given.size() / 2 / SampleFormatBytes(format) *
-                                SampleFormatBytes(format);
+            const size_t half =
+                given.size() / 2 / SampleFormatBytes(format) * SampleFormatBytes(format);
             AudioDigestAdd(digest, given.data(), half);
             AudioDigestAdd(digest, given.data() + half, given.size() - half);
             EXPECT_EQ(AudioDigestHex(digest), expected);
@@ -160,12 +160,11 @@ TEST(CliTest, OneLinePerInputInOrderAndASummary) {
         ASSERT_EQ(lines.size(), inputs.size() + 1) << run.out;
         EXPECT_EQ(lines[0], good.m4aPath + ": ok");
         EXPECT_EQ(lines[1].rfind(damagedPath + ": FAILED: ", 0), 0u) << lines[1];
-        EXPECT_EQ(lines[2].rfind(cutPath + ": FAILED: the stream ended after ", 0), 0u)
-            << lines[2];
+        EXPECT_EQ(lines[2].rfind(cutPath + ": FAILED: the stream ended after ", 0), 0u) << lines[2];
         EXPECT_NE(lines[2].find(" s of the stream, which announces 0.300 s)"), std::string::npos)
             << lines[2];
-        EXPECT_EQ(lines[3], textPath +
-                                ": FAILED: not an MPEG-4 file with Apple Lossless audio (error 41)")
+        EXPECT_EQ(lines[3],
+                  textPath + ": FAILED: not an MPEG-4 file with Apple Lossless audio (error 41)")
             << lines[3];
         EXPECT_EQ(lines[4], surround.m4aPath + ": ok");
         EXPECT_EQ(WithoutTime(lines[5]), "5 files, 3 failed, 0.600 s of audio");

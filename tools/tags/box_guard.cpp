@@ -100,7 +100,9 @@ BoxWalk WalkBoxes(BoxReadFunction read, void *context, uint64_t fileLength) {
             }
             open.push_back({pos + size, memcmp(name, "ilst", 4) == 0});
             // "meta" has a version and flags before its boxes, "stsd" those and a count.
-            pos += header + (memcmp(name, "meta", 4) == 0 ? 4 : memcmp(name, "stsd", 4) == 0 ? 8 : 0);
+            pos += header + (memcmp(name, "meta", 4) == 0   ? 4
+                             : memcmp(name, "stsd", 4) == 0 ? 8
+                                                            : 0);
             continue;
         }
         if (inIlst && IsTextItem(name)) {

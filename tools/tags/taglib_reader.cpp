@@ -70,16 +70,12 @@ bool Gather(TagLib::MP4::File &file, const BoxWalk &walk, FileTags &tags, std::s
         const char *key;  // the item's name
         const char *name; // the tag's name as info shows it
         std::string *text;
-    } texts[] = {{"\251nam", "title", &tags.title},
-                 {"\251ART", "artist", &tags.artist},
-                 {"\251alb", "album", &tags.album},
-                 {"aART", "album artist", &tags.albumArtist},
-                 {"\251wrt", "composer", &tags.composer},
-                 {"\251day", "date", &tags.date},
-                 {"\251gen", "genre", &tags.genre},
-                 {"\251cmt", "comment", &tags.comment},
-                 {"\251lyr", "lyrics", &tags.lyrics},
-                 {"\251too", "encoder", &tags.encoder}};
+    } texts[] = {
+        {"\251nam", "title", &tags.title},       {"\251ART", "artist", &tags.artist},
+        {"\251alb", "album", &tags.album},       {"aART", "album artist", &tags.albumArtist},
+        {"\251wrt", "composer", &tags.composer}, {"\251day", "date", &tags.date},
+        {"\251gen", "genre", &tags.genre},       {"\251cmt", "comment", &tags.comment},
+        {"\251lyr", "lyrics", &tags.lyrics},     {"\251too", "encoder", &tags.encoder}};
     std::vector<std::string> repaired, withNul;
     for (const auto &item : texts) {
         *item.text = ItemText(tag, item.key);
