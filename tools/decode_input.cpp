@@ -165,7 +165,8 @@ void GatherTags(DecodeJob &job, const OpenedStream &stream) {
     }
     for (const std::string &warning : tags.warnings)
         PrintError(options.input, "warning: " + warning);
-    if (!options.exportCover.empty()) ExportCover(options.input, tags, options.exportCover);
+    // The audio does not depend on it: a cover that cannot be exported is a warning.
+    if (!options.exportCover.empty()) ExportCover(options.input, tags, options.exportCover, true);
     if (!forWav) return;
     job.tags = WavInfoTags(tags);
     if (HasTags(tags)) RenderId3(tags, !options.noCover, job.id3);

@@ -300,21 +300,23 @@ std::string OneLine(const std::string &text) {
     return out;
 }
 
-bool ExportCover(const std::string &input, const FileTags &tags, const std::string &path) {
+bool ExportCover(const std::string &input, const FileTags &tags, const std::string &path,
+                 bool warning) {
+    const std::string prefix = warning ? "warning: " : "";
     if (tags.covers.empty()) {
-        PrintError(input, "has no cover art to export to " + path);
+        PrintError(input, prefix + "has no cover art to export to " + path);
         return false;
     }
     const std::string &data = tags.covers.front().data;
     FILE *out = path == "-" ? stdout : fopen(path.c_str(), "wb");
     if (!out) {
-        PrintError(path, std::string("cannot write: ") + strerror(errno));
+        PrintError(path, prefix + "cannot write the cover art: " + strerror(errno));
         return false;
     }
     const bool wrote = fwrite(data.data(), 1, data.size(), out) == data.size();
     const bool closed = out == stdout ? fflush(out) == 0 : fclose(out) == 0;
     if (!wrote || !closed) {
-        PrintError(path, std::string("cannot write: ") + strerror(errno));
+        PrintError(path, prefix + "cannot write the cover art: " + strerror(errno));
         return false;
     }
     return true;

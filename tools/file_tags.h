@@ -50,8 +50,10 @@ void PrintTagsJson(FILE *out, const FileTags &tags);
 std::string OneLine(const std::string &text);
 
 // Writes the first cover, as stored, to path ("-": standard output). False,
-// reported, when there is none or it cannot be written.
-bool ExportCover(const std::string &input, const FileTags &tags, const std::string &path);
+// reported (as a warning when warning is true), when there is none or it
+// cannot be written.
+bool ExportCover(const std::string &input, const FileTags &tags, const std::string &path,
+                 bool warning);
 
 // text as a JSON string, quotes included, with control characters, quotes
 // and backslashes escaped.

@@ -79,7 +79,8 @@ bool DescribeInput(const Options &options, bool several, bool &firstBlock) {
     }
     CloseStream(stream);
     if (!ok) return false;
-    if (!options.exportCover.empty() && !ExportCover(options.input, tags, options.exportCover))
+    if (!options.exportCover.empty() &&
+        !ExportCover(options.input, tags, options.exportCover, false))
         ok = false;
     const std::string name = options.input == "-" ? "-" : options.input;
     if (options.json) {

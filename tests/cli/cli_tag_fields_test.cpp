@@ -243,6 +243,13 @@ TEST(CliTagFields, ExportCoverWritesTheFirstCoverAsStored) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "zelkalac: " + none + ": has no cover art to export to " +
                                scratch.Path("none.png") + "\n");
+    // decode writes the audio all the same, with a warning.
+    CliRun decoded = RunCli({"decode", none, "--export-cover", scratch.Path("none.png"), "-o",
+                             scratch.Path("none.wav")});
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.err, "zelkalac: " + none + ": warning: has no cover art to export to " +
+                               scratch.Path("none.png") + "\n");
+    EXPECT_TRUE(PathExists(scratch.Path("none.wav")));
 }
 
 } // namespace
