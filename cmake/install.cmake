@@ -41,12 +41,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/host/include/zelk.h DESTINATION ${ZELKALAC_HOS
 if(TARGET zelkalac_cli)
   install(TARGETS zelkalac_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS zelkalac_tags LIBRARY DESTINATION ${ZELKALAC_HOST_LIBDIR})
-  install(FILES ${ZELKALAC_MANUAL_DIR}/zelkalac.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  install(FILES ${CMAKE_BINARY_DIR}/manual/zelkalac.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           OPTIONAL)
-  install(FILES ${ZELKALAC_MANUAL_DIR}/zelkalac
+  install(FILES ${CMAKE_BINARY_DIR}/manual/zelkalac
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-  install(FILES ${ZELKALAC_MANUAL_DIR}/_zelkalac DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-  install(FILES ${ZELKALAC_MANUAL_DIR}/zelkalac.fish
+  install(FILES ${CMAKE_BINARY_DIR}/manual/_zelkalac DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(FILES ${CMAKE_BINARY_DIR}/manual/zelkalac.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 if(TARGET zelk_java)
