@@ -4,9 +4,8 @@
 
 #include "zelk.h"
 
-#include <errno.h>
-
 #include <dlfcn.h>
+#include <errno.h>
 #include <inttypes.h>
 #include <limits.h>
 #include <string.h>
@@ -31,7 +30,13 @@ std::string Bounded(const std::string &text) {
     return out;
 }
 
-std::string NumberPair(uint32_t number, uint32_t count);
+// "3/9", "3", or empty for no number.
+std::string NumberPair(uint32_t number, uint32_t count) {
+    if (number == 0) return "";
+    std::string text = std::to_string(number);
+    if (count) text += "/" + std::to_string(count);
+    return text;
+}
 
 std::string TrackText(const FileTags &tags) {
     return NumberPair(tags.track, tags.trackCount);
@@ -101,13 +106,6 @@ uint32_t Big16(const std::string &b, size_t at) {
 
 uint32_t Big32(const std::string &b, size_t at) {
     return Big16(b, at) << 16 | Big16(b, at + 2);
-}
-
-std::string NumberPair(uint32_t number, uint32_t count) {
-    if (number == 0) return "";
-    std::string text = std::to_string(number);
-    if (count) text += "/" + std::to_string(count);
-    return text;
 }
 
 std::string CompilationText(const FileTags &tags) {
