@@ -6,7 +6,7 @@
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <smmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -278,6 +278,101 @@ WriteFloatsVector(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t s
     return i;
 }
 
+// A float's bits, as _mm_extract_ps gives them, stored at p (one extractps).
+inline void StoreLane(float *p, int bits) {
+    memcpy(p, &bits, 4);
+}
+
+// The same as WriteFloatsVector eight frames at a time, in 256-bit registers.
+// The unpacks work within each 128-bit half, so frames 0, 1 | 4, 5 come out
+// of one and 2, 3 | 6, 7 of the other; the stereo stores put the halves back
+// in order. Returns the frames written, count rounded down to 8.
+template <bool Pair, bool Unmixed, bool LowBits>
+__attribute__((target("avx2"))) uint32_t
+WriteFloatsAvx2(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t stride, uint32_t count,
+                uint32_t lowShift, uint32_t mixShift, int32_t mixWeight, float scaleValue) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    const __m256i weight = _mm256_set1_epi32(mixWeight);
+    const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
+    const __m128i lowCount = _mm_cvtsi32_si128((int32_t)lowShift);
+    const __m256i lowHalf = _mm256_set1_epi32(0xffff);
+    const __m256 scale = _mm256_set1_ps(scaleValue);
+    float *at = out + c;
+    const size_t step = stride;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8, at += 8 * step) {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(uBuffer + i));
+        if (!Pair) {
+            if (LowBits) {
+                const __m256i bits =
+                    _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(low + i)));
+                x = _mm256_or_si256(_mm256_sll_epi32(x, lowCount), bits);
+            }
+            const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(x), scale);
+            if (step == 1) {
+                _mm256_storeu_ps(at, f);
+                continue;
+            }
+            const __m128 a = _mm256_castps256_ps128(f);
+            const __m128 b = _mm256_extractf128_ps(f, 1);
+            _mm_store_ss(at, a);
+            StoreLane(at + step, _mm_extract_ps(a, 1));
+            StoreLane(at + 2 * step, _mm_extract_ps(a, 2));
+            StoreLane(at + 3 * step, _mm_extract_ps(a, 3));
+            _mm_store_ss(at + 4 * step, b);
+            StoreLane(at + 5 * step, _mm_extract_ps(b, 1));
+            StoreLane(at + 6 * step, _mm_extract_ps(b, 2));
+            StoreLane(at + 7 * step, _mm_extract_ps(b, 3));
+            continue;
+        }
+        __m256i y = _mm256_loadu_si256((const __m256i *)(vBuffer + i));
+        if (Unmixed) {
+            const __m256i weighted = _mm256_sra_epi32(_mm256_mullo_epi32(y, weight), mixCount);
+            x = _mm256_sub_epi32(_mm256_add_epi32(x, y), weighted);
+            y = _mm256_sub_epi32(x, y);
+        }
+        if (LowBits) {
+            // Entries 2i and 2i + 1 side by side: one 32-bit lane per frame.
+            const __m256i bits = _mm256_loadu_si256((const __m256i *)(low + 2 * i));
+            x = _mm256_or_si256(_mm256_sll_epi32(x, lowCount), _mm256_and_si256(bits, lowHalf));
+            y = _mm256_or_si256(_mm256_sll_epi32(y, lowCount), _mm256_srli_epi32(bits, 16));
+        }
+        const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(x), scale);
+        const __m256 fy = _mm256_mul_ps(_mm256_cvtepi32_ps(y), scale);
+        const __m256 even = _mm256_unpacklo_ps(fx, fy); // frames 0, 1 | 4, 5
+        const __m256 odd = _mm256_unpackhi_ps(fx, fy);  // frames 2, 3 | 6, 7
+        if (step == 2) {
+            _mm256_storeu_ps(at, _mm256_permute2f128_ps(even, odd, 0x20));
+            _mm256_storeu_ps(at + 8, _mm256_permute2f128_ps(even, odd, 0x31));
+            continue;
+        }
+        const __m128 f01 = _mm256_castps256_ps128(even), f23 = _mm256_castps256_ps128(odd);
+        const __m128 f45 = _mm256_extractf128_ps(even, 1), f67 = _mm256_extractf128_ps(odd, 1);
+        _mm_storel_pi((__m64 *)at, f01);
+        _mm_storeh_pi((__m64 *)(at + step), f01);
+        _mm_storel_pi((__m64 *)(at + 2 * step), f23);
+        _mm_storeh_pi((__m64 *)(at + 3 * step), f23);
+        _mm_storel_pi((__m64 *)(at + 4 * step), f45);
+        _mm_storeh_pi((__m64 *)(at + 5 * step), f45);
+        _mm_storel_pi((__m64 *)(at + 6 * step), f67);
+        _mm_storeh_pi((__m64 *)(at + 7 * step), f67);
+    }
+    return i;
+}
+
+template <bool Pair, bool Unmixed, bool LowBits>
+uint32_t WriteFloatsWith(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t stride,
+                         uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
+                         float scale) {
+    if (decoder->vectorUnits == VectorUnitsAvx2)
+        return WriteFloatsAvx2<Pair, Unmixed, LowBits>(decoder, out, c, stride, count, lowShift,
+                                                       mixShift, mixWeight, scale);
+    return WriteFloatsVector<Pair, Unmixed, LowBits>(decoder, out, c, stride, count, lowShift,
+                                                     mixShift, mixWeight, scale);
+}
+
 // The frames written by the float vector loops; 0 without vector units.
 uint32_t WriteFloats(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
                      uint32_t channels, uint32_t count, uint32_t lowShift, uint32_t mixShift,
@@ -287,22 +382,21 @@ uint32_t WriteFloats(const AlacDecoder *decoder, void *output, uint32_t c, uint3
     const bool low = lowShift != 0;
     if (channels == 1) {
         if (low)
-            return WriteFloatsVector<false, false, true>(decoder, out, c, stride, count, lowShift,
-                                                         0, 0, scale);
-        return WriteFloatsVector<false, false, false>(decoder, out, c, stride, count, 0, 0, 0,
-                                                      scale);
+            return WriteFloatsWith<false, false, true>(decoder, out, c, stride, count, lowShift, 0,
+                                                       0, scale);
+        return WriteFloatsWith<false, false, false>(decoder, out, c, stride, count, 0, 0, 0, scale);
     }
     if (mixWeight != 0) {
         if (low)
-            return WriteFloatsVector<true, true, true>(decoder, out, c, stride, count, lowShift,
-                                                       mixShift, mixWeight, scale);
-        return WriteFloatsVector<true, true, false>(decoder, out, c, stride, count, 0, mixShift,
-                                                    mixWeight, scale);
+            return WriteFloatsWith<true, true, true>(decoder, out, c, stride, count, lowShift,
+                                                     mixShift, mixWeight, scale);
+        return WriteFloatsWith<true, true, false>(decoder, out, c, stride, count, 0, mixShift,
+                                                  mixWeight, scale);
     }
     if (low)
-        return WriteFloatsVector<true, false, true>(decoder, out, c, stride, count, lowShift, 0, 0,
-                                                    scale);
-    return WriteFloatsVector<true, false, false>(decoder, out, c, stride, count, 0, 0, 0, scale);
+        return WriteFloatsWith<true, false, true>(decoder, out, c, stride, count, lowShift, 0, 0,
+                                                  scale);
+    return WriteFloatsWith<true, false, false>(decoder, out, c, stride, count, 0, 0, 0, scale);
 }
 #else
 uint32_t WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t,
