@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,22 +201,22 @@ TEST(CliFormat, VectorConversionMatchesThePortableLoop) {
                 const float offStep = bits == 32 ? b * ldexpf(1.0f, -31) : in[at] + b * step;
                 in[at] = round % 5 == 1 ? 1.0f : (half ? offStep : b);
             }
-            std::vector<uint8_t> expected(count * 4);
-            memcpy(expected.data(), in.data(), expected.size());
+            const uint8_t *inBytes = reinterpret_cast<const uint8_t *>(in.data());
+            std::vector<uint8_t> expected(inBytes, inBytes + count * 4);
             const size_t want = ConvertFloatSamplesWith(ConversionUnits::Portable, expected.data(),
                                                         count, format, true);
             for (ConversionUnits form : forms) {
                 SCOPED_TRACE(std::string(SampleFormatName(format)) + " round " +
                              std::to_string(round) + " form " +
                              std::to_string(static_cast<int>(form)));
-                std::vector<uint8_t> data(count * 4);
-                memcpy(data.data(), in.data(), data.size());
+                std::vector<uint8_t> data(inBytes, inBytes + count * 4);
                 const size_t got = ConvertFloatSamplesWith(form, data.data(), count, format, true);
                 ASSERT_EQ(got, want);
                 const size_t width = SampleFormatBytes(format);
-                EXPECT_EQ(memcmp(data.data(), expected.data(), got * width), 0);
+                EXPECT_TRUE(std::equal(data.begin(), data.begin() + got * width, expected.begin()));
                 if (got < count) {
-                    EXPECT_EQ(memcmp(data.data() + got * 4, &in[got], 4), 0);
+                    EXPECT_TRUE(std::equal(data.begin() + got * 4, data.begin() + got * 4 + 4,
+                                           inBytes + got * 4));
                 }
             }
         }
