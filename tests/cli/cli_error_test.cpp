@@ -225,16 +225,24 @@ TEST(CliErrors, UsageErrors) {
         {{"info", entry.m4aPath, "--frobnicate"},
          "unknown option '--frobnicate' (see zelkalac --help)"},
         {{"decode", entry.m4aPath, "--seek", "soon"},
-         "--seek needs a number of seconds, 0 or more, not 'soon'"},
+         "--seek needs a time ([[hh:]mm:]ss[.fff]), not 'soon'"},
         {{"decode", entry.m4aPath, "--seek", "-1"},
-         "--seek needs a number of seconds, 0 or more, not '-1'"},
+         "--seek needs a time ([[hh:]mm:]ss[.fff]), not '-1'"},
+        {{"decode", entry.m4aPath, "--seek", "66150s"},
+         "--seek needs a time ([[hh:]mm:]ss[.fff]), not '66150s'"},
         {{"decode", entry.m4aPath, "--seek"}, "option --seek needs a value"},
         {{"decode", entry.m4aPath, "--source", "tape"},
          "unknown source 'tape' (path, memory, procs, url or host)"},
         {{"decode", entry.m4aPath, "--json"}, "option --json belongs to info, not decode"},
         {{"info", entry.m4aPath, "--raw"}, "option --raw belongs to decode, not info"},
-        {{"info", entry.m4aPath, entry.m4aPath},
-         "more than one input given ('" + entry.m4aPath + "' and '" + entry.m4aPath + "')"},
+        {{"test", entry.m4aPath, "-o", "out.wav"}, "option -o belongs to decode, not test"},
+        {{"info", entry.m4aPath, "--md5"}, "option --md5 belongs to decode and test, not info"},
+        {{"info", entry.m4aPath, entry.m4aPath, "--export-cover", "c.png"},
+         "option --export-cover names the cover of one input"},
+        {{"decode", "-", "--out-dir", "/tmp"},
+         "--out-dir names files after their inputs; standard input has no name (use -o FILE)"},
+        {{"info", entry.m4aPath, "-", "--source", "memory"},
+         "standard input (-) can only be described alone"},
         {{"info", "http://127.0.0.1:9/a.m4a", "--source", "memory"},
          "--source memory needs a local file, not a URL"},
         {{"decode", entry.m4aPath, "a.m4a", "-o", "out.wav"},
@@ -267,14 +275,16 @@ TEST(CliErrors, UsageErrors) {
 // Help is not an error: standard output, status 0, wherever it is asked for.
 TEST(CliUsage, HelpGoesToStandardOutput) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"help"}, {"decode", "--help"}, {"info", "x.m4a", "-h"}}) {
+             {"--help"}, {"help"}, {"decode", "--help"}, {"info", "x.m4a", "-h"}, {"test", "-h"}}) {
         CliRun run = RunCli(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [-f] [--format FORMAT] [--raw]"),
-                  std::string::npos);
-        EXPECT_NE(run.out.find("zelkalac info INPUT [--source SOURCE] [--json]"),
-                  std::string::npos);
+        EXPECT_EQ(run.out.rfind("Usage: zelkalac decode [decode options] INPUT...\n"
+                                "  or:  zelkalac test [test options] INPUT...\n"
+                                "  or:  zelkalac info [info options] INPUT...\n",
+                                0),
+                  0u)
+            << run.out;
     }
 }
 
