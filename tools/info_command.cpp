@@ -2,7 +2,6 @@
 
 #include "tools/file_tags.h"
 #include "tools/host_errors.h"
-#include "tools/movie_fragments.h"
 #include "tools/stream_facts.h"
 #include "tools/stream_source.h"
 
@@ -27,10 +26,6 @@ int RunInfo(const Options &options) {
     if (!OpenStream(options, floatOutput ? ZELK_SAMPLE_FLOAT : 0, stream)) return ExitFailure;
     StreamFacts facts;
     bool ok = GatherStreamFacts(stream.handle, floatOutput, options.input, facts);
-    if (ok && facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
-        PrintError(options.input, "movie fragments are not supported");
-        ok = false;
-    }
     // Tags of a local file or of the input read into memory; a download's are not read.
     FileTags tags;
     if (ok && !IsUrl(options.input) && (options.input != "-" || stream.memory)) {
