@@ -63,6 +63,7 @@ struct FragmentWalk {
     uint64_t claimLimit; // packet bytes all fragments together may claim
     uint64_t dataEnd;   // end of the data of the last track fragment read
     uint32_t firstNewEntry; // time-to-sample entries from here on may be merged
+    bool beyondFile;    // a run claimed more packet bytes than the file holds
 };
 
 // Grows a table to room for needed entries (doubling), false when out of memory.
@@ -139,7 +140,10 @@ bool AppendDuration(FragmentWalk &w, uint32_t duration) {
 
 bool Claim(FragmentWalk &w, uint64_t bytes) {
     MovieFragments &f = w.tables->fragments;
-    if (bytes > w.claimLimit || f.mediaClaimed > w.claimLimit - bytes) return false;
+    if (bytes > w.claimLimit || f.mediaClaimed > w.claimLimit - bytes) {
+        w.beyondFile = true;
+        return false;
+    }
     f.mediaClaimed += bytes;
     return true;
 }
@@ -419,14 +423,16 @@ FragmentResult ReadMoreFragments(HostFile file, TrackTables *t, FragmentReading 
     MovieFragments &f = t->fragments;
     const uint32_t firstNewEntry = t->timeToSampleCount;
     const uint32_t firstNewPacket = t->packetCount;
-    const uint32_t firstNewChunk = t->chunkOffsetCount;
-    const uint32_t firstNewRun = t->sampleToChunkCount;
-    // A broken fragment adds nothing: the tables go back to what they were.
+    // A broken fragment adds nothing: the tables go back to what they were
+    // before it, and no fragment is read after it.
+    uint32_t keptEntries = 0, keptPackets = 0, keptChunks = 0, keptRuns = 0;
+    uint64_t keptClaims = 0;
     auto broken = [&]() {
-        t->timeToSampleCount = firstNewEntry;
-        t->packetCount = firstNewPacket;
-        t->chunkOffsetCount = firstNewChunk;
-        t->sampleToChunkCount = firstNewRun;
+        t->timeToSampleCount = keptEntries;
+        t->packetCount = keptPackets;
+        t->chunkOffsetCount = keptChunks;
+        t->sampleToChunkCount = keptRuns;
+        f.mediaClaimed = keptClaims;
         f.ended = 1;
         return FragmentsBroken;
     };
@@ -473,7 +479,10 @@ FragmentResult ReadMoreFragments(HostFile file, TrackTables *t, FragmentReading 
         if (type == kMoof) {
             // A fragment before the movie's own packets have a place would
             // take their chunk numbers.
-            if (size32 == 1 || size > UINT32_MAX || f.movieChunkPending != 0) return broken();
+            if (size32 == 1 || size > UINT32_MAX || f.movieChunkPending != 0) {
+                f.ended = 1;
+                return FragmentsBroken;
+            }
             arrived = Arrived(file, at + size, how);
             if (arrived == FragmentsWaiting) return FragmentsWaiting;
             if (arrived == FragmentsEnded) {
@@ -488,9 +497,24 @@ FragmentResult ReadMoreFragments(HostFile file, TrackTables *t, FragmentReading 
             w.claimLimit = fileEnd != kUnknown ? fileEnd : w.moofEnd + kUnknownLengthMediaBudget;
             w.dataEnd = at;
             w.firstNewEntry = firstNewEntry;
-            if (!ReadMovieFragment(w)) return broken();
+            w.beyondFile = false;
+            keptEntries = t->timeToSampleCount;
+            keptPackets = t->packetCount;
+            keptChunks = t->chunkOffsetCount;
+            keptRuns = t->sampleToChunkCount;
+            keptClaims = f.mediaClaimed;
+            if (!ReadMovieFragment(w)) {
+                // Packets beyond the end of the file (one cut short) end the
+                // fragments before them; a file with none before is broken.
+                broken();
+                if (!w.beyondFile || t->packetCount == 0) return FragmentsBroken;
+                return t->packetCount != firstNewPacket ? FragmentsAdded : FragmentsEnded;
+            }
         } else if (type == kMdat && f.movieChunkPending != 0) {
-            if (!AppendChunk(t, at + headerBytes, f.movieChunkPending)) return broken();
+            if (!AppendChunk(t, at + headerBytes, f.movieChunkPending)) {
+                f.ended = 1;
+                return FragmentsBroken;
+            }
             f.movieChunkPending = 0;
         } else if (type == kSidx && f.indexTimeScale == 0 && t->chunkOffsetCount == 0) {
             ReadSegmentIndex(file, t, size - headerBytes);
