@@ -435,8 +435,8 @@ Step ReadMovieExtends(Walk &w, int64_t remaining) {
         } else if (type == kMehd) {
             uint32_t words[3] = {};
             ReadHeaderWords(w, size, words, 3);
-            f.expectedDuration = (words[0] >> 24) == 1 ? uint64_t(words[1]) << 32 | words[2]
-                                                       : uint64_t(words[1]);
+            f.expectedDuration =
+                (words[0] >> 24) == 1 ? uint64_t(words[1]) << 32 | words[2] : uint64_t(words[1]);
         } else {
             SkipChild(w.file, size);
         }
@@ -597,7 +597,8 @@ int WalkFragments(Walk &w, int progressive, uint64_t mediaDataPosition) {
     const bool canSeek = FileSeek(file, w.movieEnd) != 0;
     const FragmentReading how = progressive || !canSeek ? FragmentsToAPacket : FragmentsToTheEnd;
     if (ReadMoreFragments(file, tables, how) == FragmentsBroken) return WalkNotUsable;
-    if (tables->chunkOffsetCount == 0 || tables->packetCount == 0) return WalkTrackFound; // no audio
+    if (tables->chunkOffsetCount == 0 || tables->packetCount == 0)
+        return WalkTrackFound; // no audio
     const uint64_t first = tables->chunkOffsets[0];
     if (first > uint64_t(INT64_MAX)) return WalkNotUsable;
     return MoveArriving(file, int64_t(first)) ? WalkTrackFound : WalkNotUsable;
@@ -654,7 +655,8 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
         } else if (type == kMoov) {
             bool trackTaken;
             if (WalkMovie(w, payload, &trackTaken) != StepOk || !trackTaken) return WalkNotUsable;
-            if (tables->fragments.present) return WalkFragments(w, progressive, mediaDataSeen ? mediaDataPosition : kUnknown);
+            if (tables->fragments.present)
+                return WalkFragments(w, progressive, mediaDataSeen ? mediaDataPosition : kUnknown);
             if (tables->chunkOffsetCount != 0) {
                 const uint64_t first = tables->chunkOffsets[0];
                 if (first > uint64_t(INT64_MAX)) return WalkNotUsable;

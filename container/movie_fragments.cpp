@@ -58,12 +58,12 @@ constexpr uint32_t kSampleCompositionOffset = 0x000800;
 struct FragmentWalk {
     HostFile file;
     TrackTables *tables;
-    uint64_t moofStart; // the "moof" box's first byte
-    uint64_t moofEnd;   // just past it, as declared
-    uint64_t claimLimit; // packet bytes all fragments together may claim
-    uint64_t dataEnd;   // end of the data of the last track fragment read
+    uint64_t moofStart;     // the "moof" box's first byte
+    uint64_t moofEnd;       // just past it, as declared
+    uint64_t claimLimit;    // packet bytes all fragments together may claim
+    uint64_t dataEnd;       // end of the data of the last track fragment read
     uint32_t firstNewEntry; // time-to-sample entries from here on may be merged
-    bool beyondFile;    // a run claimed more packet bytes than the file holds
+    bool beyondFile;        // a run claimed more packet bytes than the file holds
 };
 
 // Grows a table to room for needed entries (doubling), false when out of memory.
@@ -84,8 +84,8 @@ bool Reserve(void **array, uint32_t *capacity, uint64_t needed, size_t entryByte
 
 bool ReserveTimeToSample(TrackTables *t, uint64_t needed) {
     void *array = t->timeToSample;
-    const bool ok = Reserve(&array, &t->fragments.timeToSampleCapacity, needed,
-                            sizeof(TimeToSampleEntry));
+    const bool ok =
+        Reserve(&array, &t->fragments.timeToSampleCapacity, needed, sizeof(TimeToSampleEntry));
     t->timeToSample = static_cast<TimeToSampleEntry *>(array);
     return ok;
 }
@@ -97,8 +97,8 @@ bool ReservePacketSizes(TrackTables *t, uint64_t needed) {
 }
 bool ReserveChunks(TrackTables *t) {
     void *offsets = t->chunkOffsets;
-    bool ok = Reserve(&offsets, &t->fragments.chunkOffsetCapacity, uint64_t(t->chunkOffsetCount) + 1,
-                      sizeof(uint64_t));
+    bool ok = Reserve(&offsets, &t->fragments.chunkOffsetCapacity,
+                      uint64_t(t->chunkOffsetCount) + 1, sizeof(uint64_t));
     t->chunkOffsets = static_cast<uint64_t *>(offsets);
     void *runs = t->sampleToChunk;
     ok = ok && Reserve(&runs, &t->fragments.sampleToChunkCapacity,
@@ -180,16 +180,16 @@ TrackFragmentDefaults DefaultsOf(const MovieFragments &f, uint32_t trackId) {
 
 // What a "tfhd" says, with the "trex" defaults under it.
 struct TrackFragment {
-    bool ours;          // the ALAC track's
-    uint64_t base;      // base data offset
-    uint32_t duration;  // default packet duration, media units
-    uint32_t size;      // default packet size, bytes
-    uint64_t runEnd;    // end of the data of the last run read; base before the first
+    bool ours;         // the ALAC track's
+    uint64_t base;     // base data offset
+    uint32_t duration; // default packet duration, media units
+    uint32_t size;     // default packet size, bytes
+    uint64_t runEnd;   // end of the data of the last run read; base before the first
 };
 
-// A "trun" of size bytes, its header read up to the box's payload (at).
-// Reads its entries and, for the ALAC track, appends its packets.
-bool ReadTrackRun(FragmentWalk &w, TrackFragment &tf, uint64_t at, uint32_t size) {
+// A "trun" of size bytes whose header has been read. Reads its entries and,
+// for the ALAC track, appends its packets.
+bool ReadTrackRun(FragmentWalk &w, TrackFragment &tf, uint32_t size) {
     HostFile file = w.file;
     bool ok = true;
     const uint32_t versionFlags = ReadWord(file, &ok);
@@ -227,12 +227,18 @@ bool ReadTrackRun(FragmentWalk &w, TrackFragment &tf, uint64_t at, uint32_t size
         // With sizes in the entries, the count is bounded by the box; without,
         // the packets' bytes are claimed before anything is allocated.
         if (!(flags & kSampleSize) &&
-            !Claim(w, uint64_t(count) *
-                          (tf.size > kLeastPacketClaim ? tf.size : kLeastPacketClaim)))
+            !Claim(w,
+                   uint64_t(count) * (tf.size > kLeastPacketClaim ? tf.size : kLeastPacketClaim)))
             return false;
         if (!ReservePacketSizes(t, uint64_t(firstPacket) + count)) return false;
     }
     uint64_t dataBytes = 0;
+    if (!keep && entryBytes == 0) {
+        // Another track's run without entries: its data's length at once,
+        // however many packets it declares.
+        tf.runEnd = start + uint64_t(count) * tf.size;
+        return true;
+    }
     uint8_t piece[4096];
     const uint32_t perPiece = entryBytes != 0 ? uint32_t(sizeof piece / entryBytes) : count;
     for (uint32_t done = 0; done < count;) {
@@ -262,7 +268,6 @@ bool ReadTrackRun(FragmentWalk &w, TrackFragment &tf, uint64_t at, uint32_t size
         return false;
     }
     tf.runEnd = start + dataBytes; // at most 2^32 packets of under 2^32 bytes past start
-    (void)at;
     return true;
 }
 
@@ -310,7 +315,7 @@ bool ReadTrackFragment(FragmentWalk &w, uint64_t at, uint64_t end) {
             tf.runEnd = tf.base;
             described = true;
         } else if (type == kTrun && described) {
-            if (!ReadTrackRun(w, tf, at, size)) return false;
+            if (!ReadTrackRun(w, tf, size)) return false;
         }
         // "tfdt" and every other box: what the runs say is all that is played.
         at += size;

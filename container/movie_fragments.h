@@ -20,9 +20,9 @@ void StartMovieFragments(TrackTables *tables, uint64_t nextBox, uint64_t mediaDa
 
 // How far ReadMoreFragments goes.
 enum FragmentReading {
-    FragmentsToTheEnd,   // every fragment of the file, waiting for a download's data
-    FragmentsToAPacket,  // until the tables hold a packet that can be read, waiting likewise
-    FragmentsIfArrived,  // the next fragment with packets, only as far as data has arrived
+    FragmentsToTheEnd,  // every fragment of the file, waiting for a download's data
+    FragmentsToAPacket, // until the tables hold a packet that can be read, waiting likewise
+    FragmentsIfArrived, // the next fragment with packets, only as far as data has arrived
 };
 
 enum FragmentResult {

@@ -24,8 +24,8 @@ DurationUnits ChooseDurationUnits(const TrackTables *tables, uint32_t sampleRate
     return DurationsConverted;
 }
 
-void ConvertDurations(TrackTables *tables, uint32_t first, DurationUnits units,
-                      uint32_t sampleRate, uint32_t framesPerPacket) {
+void ConvertDurations(TrackTables *tables, uint32_t first, DurationUnits units, uint32_t sampleRate,
+                      uint32_t framesPerPacket) {
     if (units == DurationsInFrames) return;
     const uint32_t scale = tables->mediaTimeScale;
     TimeToSampleEntry *entries = tables->timeToSample;

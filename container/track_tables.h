@@ -28,21 +28,21 @@ constexpr uint32_t kKeptTrackDefaults = 8;
 // them and where it goes on reading them (container/movie_fragments.h). All
 // zero for a file without fragments.
 struct MovieFragments {
-    uint32_t present;                 // 1: the movie box has "mvex"
-    uint32_t ended;                   // 1: no further fragment will be read
-    uint64_t nextBox;                 // file position of the next top-level box to read
+    uint32_t present; // 1: the movie box has "mvex"
+    uint32_t ended;   // 1: no further fragment will be read
+    uint64_t nextBox; // file position of the next top-level box to read
     TrackFragmentDefaults defaults[kKeptTrackDefaults]; // "trex" boxes in file order
-    uint32_t defaultsCount;           // entries in defaults
-    uint32_t movieTimeScale;          // "mvhd" units per second; 0: not given
-    uint64_t expectedDuration;        // "mehd", in movie units; 0: not given
-    uint32_t indexTimeScale;          // the first "sidx"'s units per second; 0: none read
-    uint64_t indexDuration;           // its references' durations together, in its units
-    uint32_t movieChunkPending;       // packets of the movie box still waiting for an offset
-    uint64_t mediaClaimed;            // packet bytes the fragments have claimed (at least 4 each)
-    uint32_t timeToSampleCapacity;    // entries timeToSample has room for
-    uint32_t packetSizeCapacity;      // entries packetSizes has room for
-    uint32_t chunkOffsetCapacity;     // entries chunkOffsets has room for
-    uint32_t sampleToChunkCapacity;   // entries sampleToChunk has room for
+    uint32_t defaultsCount;                             // entries in defaults
+    uint32_t movieTimeScale;                            // "mvhd" units per second; 0: not given
+    uint64_t expectedDuration;                          // "mehd", in movie units; 0: not given
+    uint32_t indexTimeScale;        // the first "sidx"'s units per second; 0: none read
+    uint64_t indexDuration;         // its references' durations together, in its units
+    uint32_t movieChunkPending;     // packets of the movie box still waiting for an offset
+    uint64_t mediaClaimed;          // packet bytes the fragments have claimed (at least 4 each)
+    uint32_t timeToSampleCapacity;  // entries timeToSample has room for
+    uint32_t packetSizeCapacity;    // entries packetSizes has room for
+    uint32_t chunkOffsetCapacity;   // entries chunkOffsets has room for
+    uint32_t sampleToChunkCapacity; // entries sampleToChunk has room for
 };
 
 // All zero when empty; a count of 0 may come with a null array. Filled only by
@@ -67,9 +67,9 @@ struct TrackTables {
 
 // What the durations of timeToSample count.
 enum DurationUnits {
-    DurationsInFrames,   // frames already: no media time scale, or the sample rate's own
-    DurationsConverted,  // media units that convert to whole frames
-    DurationsPerPacket,  // media units that do not: every packet counts a full packet
+    DurationsInFrames,  // frames already: no media time scale, or the sample rate's own
+    DurationsConverted, // media units that convert to whole frames
+    DurationsPerPacket, // media units that do not: every packet counts a full packet
 };
 
 // Which conversion the durations take: the media time scale, where given and
@@ -81,8 +81,8 @@ DurationUnits ChooseDurationUnits(const TrackTables *tables, uint32_t sampleRate
 // (DurationsConverted; a duration that is not whole frames, which a later
 // fragment may bring, is rounded down), or framesPerPacket for every packet
 // (DurationsPerPacket). DurationsInFrames leaves them as they are.
-void ConvertDurations(TrackTables *tables, uint32_t first, DurationUnits units,
-                      uint32_t sampleRate, uint32_t framesPerPacket);
+void ConvertDurations(TrackTables *tables, uint32_t first, DurationUnits units, uint32_t sampleRate,
+                      uint32_t framesPerPacket);
 
 // Frees the five arrays (cookie first) and zeroes the record.
 void ReleaseTrackTables(TrackTables *tables);

@@ -55,8 +55,8 @@ uint32_t AverageByteRate(uint32_t sampleRate, uint64_t size, uint64_t duration) 
 // a size a box can have (a 64-bit size for the media data).
 bool OpensMp4File(const uint8_t head[12]) {
     if (memcmp(head + 4, "ftyp", 4) == 0) return true;
-    const uint32_t size = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 |
-                          uint32_t(head[2]) << 8 | head[3];
+    const uint32_t size =
+        uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
     const bool mediaData = memcmp(head + 4, "mdat", 4) == 0;
     if (size < 8 && !(size == 1 && mediaData)) return false;
     static const char kFirstBoxes[][5] = {"moov", "mdat", "free", "skip", "wide"};

@@ -98,7 +98,8 @@ void SetLastDuration(TrackTables *tables, uint32_t frames) {
     }
     MovieFragments &f = tables->fragments;
     if (!(f.present && f.timeToSampleCapacity > count)) {
-        void *bigger = realloc(tables->timeToSample, (size_t(count) + 1) * sizeof(TimeToSampleEntry));
+        void *bigger =
+            realloc(tables->timeToSample, (size_t(count) + 1) * sizeof(TimeToSampleEntry));
         if (bigger == nullptr) return; // the full-packet count stands
         tables->timeToSample = static_cast<TimeToSampleEntry *>(bigger);
         if (f.present) f.timeToSampleCapacity = count + 1;
@@ -131,7 +132,7 @@ void CountStreamPackets(AlacStream *stream) {
             const uint64_t before = uint64_t(stream->packetLimit - 1) * framesPerPacket;
             const uint64_t total = UnitsToFrames(mediaUnits, rate, tables->mediaTimeScale);
             last = total > before && total - before < framesPerPacket ? uint32_t(total - before)
-                                                                     : framesPerPacket;
+                                                                      : framesPerPacket;
         }
         if (last < framesPerPacket) {
             SetLastDuration(tables, last);
@@ -160,8 +161,8 @@ FragmentResult ReadStreamFragments(AlacStream *stream) {
                          config->sampleRate, config->samplesPerFrame);
         // The new runs describe exactly the new packets.
         for (uint32_t e = firstEntry; e < tables->timeToSampleCount; ++e)
-            stream->playedFrames +=
-                uint64_t(tables->timeToSample[e].runLength) * tables->timeToSample[e].packetDuration;
+            stream->playedFrames += uint64_t(tables->timeToSample[e].runLength) *
+                                    tables->timeToSample[e].packetDuration;
         for (uint32_t i = firstPacket; i < tables->packetCount; ++i)
             stream->playedBytes += tables->packetSizes[i];
         stream->packetLimit = tables->packetCount;

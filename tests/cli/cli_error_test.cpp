@@ -405,8 +405,9 @@ TEST(CliFragments, FragmentedFileDecodedOnlyItsFirstFragment) {
     for (const char *source : {"path", "memory", "procs", "host", "stdin"}) {
         SCOPED_TRACE(source);
         const bool piped = std::string(source) == "stdin";
-        std::vector<std::string> args = {"decode", piped ? "-" : entry.m4aPath, "--raw",
-                                         "--format", "s16", "-f", "-o", scratch.Path("f.raw")};
+        std::vector<std::string> args = {
+            "decode", piped ? "-" : entry.m4aPath, "--raw", "--format", "s16", "-f",
+            "-o",     scratch.Path("f.raw")};
         if (!piped) args.insert(args.end(), {"--source", source});
         const CliRun run = RunCli(args, piped ? entry.m4aPath : "");
         ASSERT_EQ(run.status, 0) << run.err;

@@ -74,9 +74,9 @@ TEST_F(StreamTest, SeeksAcrossFragmentBoundariesLandOnThePacket) {
             got.resize(n);
             const size_t from = size_t(landed);
             ASSERT_LE(from + n, all.size());
-            EXPECT_TRUE(SameBytes(std::vector<uint8_t>(all.begin() + long(from),
-                                                       all.begin() + long(from + n)),
-                                  got, 2));
+            EXPECT_TRUE(SameBytes(
+                std::vector<uint8_t>(all.begin() + long(from), all.begin() + long(from + n)), got,
+                2));
         }
         EXPECT_EQ(ZELK_StreamSetPosition(handle, uint64_t(entry.frames) * bytesPerFrame, 0),
                   ~uint64_t(0));
@@ -121,9 +121,7 @@ const MuxCase kFragmentCases[] = {
      [](MuxOptions &o) { o.fragmentPackets = 8, o.perPacketDurations = true; }},
     // Durations of 93 and 92 ms that vary from packet to packet.
     {"MillisecondDurationsThatVary", "long_2ch_16",
-     [](MuxOptions &o) {
-         o.fragmentPackets = 4, o.timeScale = 1000, o.timestampRounding = true;
-     }},
+     [](MuxOptions &o) { o.fragmentPackets = 4, o.timeScale = 1000, o.timestampRounding = true; }},
     {"MovieBoxHoldsTheFirstFragment", "long_2ch_16",
      [](MuxOptions &o) { o.fragmentPackets = 6, o.moviePackets = 9, o.mehdDuration = 2003; }},
     {"GlobalSegmentIndex", "music_1ch_24",
@@ -150,8 +148,8 @@ TEST_F(StreamTest, FragmentFormsOfOtherMuxersPlayTheSource) {
             ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
             EXPECT_EQ(ZELK_StreamGetLength(handle, 0),
                       uint64_t(entry.frames) * BytesPerFrame(entry.channels, false));
-            EXPECT_TRUE(SameBytes(ExpectedBytes(source, entry.bits, false),
-                                  ReadToEnd(handle, 1 << 16), 2));
+            EXPECT_TRUE(
+                SameBytes(ExpectedBytes(source, entry.bits, false), ReadToEnd(handle, 1 << 16), 2));
         }
     }
 }
@@ -214,8 +212,8 @@ TEST_F(StreamTest, FragmentCountsBeyondTheirBoxesAreRefused) {
     const std::vector<uint8_t> expected =
         ExpectedBytes(ReadSourceSamples(entry), entry.bits, false);
     EXPECT_EQ(played.size(), size_t(8 * 4096 * 4));
-    EXPECT_TRUE(SameBytes(std::vector<uint8_t>(expected.begin(), expected.begin() + long(played.size())),
-                          played, 2));
+    EXPECT_TRUE(SameBytes(
+        std::vector<uint8_t>(expected.begin(), expected.begin() + long(played.size())), played, 2));
 }
 
 // ISO/IEC 14496-12 reads a file without "ftyp" as brand "mp41", and QuickTime
@@ -260,8 +258,8 @@ TEST_F(StreamTest, FilesWithoutFtypWereRefusedAtTheirFirstBox) {
     };
     // Openings the walk could read past but that do not open an MPEG-4 file,
     // and known boxes of impossible sizes.
-    const std::pair<const char *, uint32_t> refused[] = {
-        {"moof", 16}, {"junk", 16}, {"uuid", 24}, {"free", 4}, {"wide", 0}, {"moov", 7}};
+    const std::pair<const char *, uint32_t> refused[] = {{"moof", 16}, {"junk", 16}, {"uuid", 24},
+                                                         {"free", 4},  {"wide", 0},  {"moov", 7}};
     for (const auto &r : refused) {
         SCOPED_TRACE(std::string(r.first) + " of " + std::to_string(r.second));
         EXPECT_EQ(OpenStream(Route::Memory, "", opening(r.first, r.second), 0), 0u);

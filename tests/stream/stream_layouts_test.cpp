@@ -143,9 +143,8 @@ TEST_F(StreamTest, MediaScalesThatDoNotConvertGaveTheLengthInMediaUnits) {
     const struct {
         const char *name;
         MuxOptions options;
-    } cases[] = {{"1000 at 44.1 kHz", milliseconds},
-                 {"each rounded", perPacket},
-                 {"scale 0", zero}};
+    } cases[] = {
+        {"1000 at 44.1 kHz", milliseconds}, {"each rounded", perPacket}, {"scale 0", zero}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file = MuxAlac(track, c.options).Whole();

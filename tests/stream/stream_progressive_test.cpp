@@ -338,7 +338,8 @@ TEST_F(StreamProgressiveTest, FragmentedDownloadPlaysAsItsFragmentsArrive) {
         EXPECT_TRUE(SameBytes(ExpectedBytes(ReadSourceSamples(entry), entry.bits, false), out, 2));
         // Every fragment read: the length is the track's.
         EXPECT_EQ(ZELK_StreamGetLength(handle, 0), whole);
-        EXPECT_EQ(ZELK_StreamSetPosition(handle, whole - 4, 0), (uint64_t(entry.frames - 1) / 4096) * 4096 * entry.channels * 2);
+        EXPECT_EQ(ZELK_StreamSetPosition(handle, whole - 4, 0),
+                  (uint64_t(entry.frames - 1) / 4096) * 4096 * entry.channels * 2);
         handle.Free();
     }
 }

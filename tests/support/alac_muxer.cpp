@@ -325,7 +325,8 @@ Box MovieFragment(const AlacPackets &t, const MuxOptions &o, const std::vector<u
         decodeTime += units[i];
     std::vector<Box> children = {
         Leaf("tfhd", tfhd),
-        Leaf("tfdt", Bytes().U32(0x01000000).U32(uint32_t(decodeTime >> 32)).U32(uint32_t(decodeTime)))};
+        Leaf("tfdt",
+             Bytes().U32(0x01000000).U32(uint32_t(decodeTime >> 32)).U32(uint32_t(decodeTime)))};
     if (o.emptyRunFirst) children.push_back(Leaf("trun", Bytes().U32(0).U32(0)));
     const size_t runs = o.runsPerFragment != 0 ? o.runsPerFragment : 1;
     const size_t count = end - first;
@@ -373,8 +374,9 @@ MuxedFile MuxFragmented(const AlacPackets &t, const MuxOptions &o) {
         MuxOptions plain = o;
         plain.packetsPerChunk = 0;
         plain.co64 = false;
-        Box moov = Movie(head, plain, moviePackets != 0 ? std::vector<uint64_t>{chunk}
-                                                        : std::vector<uint64_t>{});
+        Box moov =
+            Movie(head, plain,
+                  moviePackets != 0 ? std::vector<uint64_t>{chunk} : std::vector<uint64_t>{});
         moov.children.push_back(
             MovieExtends(o, units.empty() ? 0 : units[0],
                          t.packets.empty() ? 0 : uint32_t(t.packets[0].size())));
@@ -410,9 +412,9 @@ MuxedFile MuxFragmented(const AlacPackets &t, const MuxOptions &o) {
         if (o.otherTrackFirst) data.assign(300, 0xab);
         for (size_t i = first; i < end; ++i)
             data.insert(data.end(), t.packets[i].begin(), t.packets[i].end());
-        fragments[index] = Serialize({MovieFragment(t, o, units, first, end, sequence, at,
-                                                    at + moofSize + 8),
-                                      Leaf("mdat", data)});
+        fragments[index] =
+            Serialize({MovieFragment(t, o, units, first, end, sequence, at, at + moofSize + 8),
+                       Leaf("mdat", data)});
         referenceSizes.push_back(uint32_t(fragments[index].size()));
         at += fragments[index].size();
     }

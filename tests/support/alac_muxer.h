@@ -36,25 +36,25 @@ enum class FragmentBase {
 };
 
 struct MuxOptions {
-    bool mdatFirst = false;       // "mdat" before "moov"
-    bool co64 = false;            // 64-bit chunk offsets
-    bool largeSizes = false;      // every top-level box with a 64-bit size (size field 1)
-    bool lastRunsToEnd = false;   // the last top-level box with size 0
-    uint64_t freeBeforeMdat = 0;  // bytes of a "free" box just before "mdat" (0: none)
-    uint32_t packetsPerChunk = 0; // 0: one chunk holds every packet
-    uint32_t chunkGap = 0;        // bytes of filler after every chunk but the last
-    uint32_t soundVersion = 0;    // sound description version: 0, 1 or 2
-    bool wave = false;            // the cookie inside "wave" ("frma", "alac", terminator)
-    uint32_t entryRate = 0;       // 16.16 rate field of the sample entry; 0: rate << 16 or 0
-    uint32_t timeScale = 0;       // "mdhd" time scale; 0: the sample rate
-    bool roundDurations = false;  // durations that are not whole units are rounded
-    bool mdhdVersion1 = false;    // 64-bit times in "mdhd"
-    bool noMdhd = false;          // no media header at all
-    std::vector<Box> mediaExtras; // boxes in "mdia" right after "mdhd"
-    size_t coverBytes = 0;        // a "covr" tag of this many bytes in moov/udta, after the track
+    bool mdatFirst = false;         // "mdat" before "moov"
+    bool co64 = false;              // 64-bit chunk offsets
+    bool largeSizes = false;        // every top-level box with a 64-bit size (size field 1)
+    bool lastRunsToEnd = false;     // the last top-level box with size 0
+    uint64_t freeBeforeMdat = 0;    // bytes of a "free" box just before "mdat" (0: none)
+    uint32_t packetsPerChunk = 0;   // 0: one chunk holds every packet
+    uint32_t chunkGap = 0;          // bytes of filler after every chunk but the last
+    uint32_t soundVersion = 0;      // sound description version: 0, 1 or 2
+    bool wave = false;              // the cookie inside "wave" ("frma", "alac", terminator)
+    uint32_t entryRate = 0;         // 16.16 rate field of the sample entry; 0: rate << 16 or 0
+    uint32_t timeScale = 0;         // "mdhd" time scale; 0: the sample rate
+    bool roundDurations = false;    // durations that are not whole units are rounded
+    bool mdhdVersion1 = false;      // 64-bit times in "mdhd"
+    bool noMdhd = false;            // no media header at all
+    std::vector<Box> mediaExtras;   // boxes in "mdia" right after "mdhd"
+    size_t coverBytes = 0;          // a "covr" tag of this many bytes in moov/udta, after the track
     bool timestampRounding = false; // durations as differences of rounded timestamps (GStreamer)
-    bool noFtyp = false;          // no "ftyp" at all
-    bool wideFirst = false;       // an 8-byte "wide" box in place of "ftyp" (QuickTime)
+    bool noFtyp = false;            // no "ftyp" at all
+    bool wideFirst = false;         // an 8-byte "wide" box in place of "ftyp" (QuickTime)
 
     // Movie fragments: with fragmentPackets > 0 the movie box holds the first
     // moviePackets packets and "mvex"; the rest follow in "moof"/"mdat" pairs
@@ -68,8 +68,8 @@ struct MuxOptions {
     bool otherTrackFirst = false; // a track 2 fragment (3 packets of 100 bytes, sizes from its
                                   // "trex") before ours in every "moof", its data first
     bool perPacketDurations = false; // every run carries each packet's duration
-    uint64_t mehdDuration = 0;    // an "mehd" with this duration (movie units, 1/1000 s); 0: none
-    bool globalSidx = false;      // a "sidx" of every fragment before the first
+    uint64_t mehdDuration = 0; // an "mehd" with this duration (movie units, 1/1000 s); 0: none
+    bool globalSidx = false;   // a "sidx" of every fragment before the first
 };
 
 // The file, with an optional stretch of zero bytes (the body of the large

@@ -122,12 +122,11 @@ TEST_F(UrlFragmentsTest, EveryFormPlaysWhileItDownloads) {
                 continue;
             SCOPED_TRACE(s.entry.name + ", " + p.name);
             // About a second for the whole file, in a hundred pieces.
-            const std::string query = "chunk=" + std::to_string(s.bytes.size() / 100 + 1) +
-                                      "&delay=10";
+            const std::string query =
+                "chunk=" + std::to_string(s.bytes.size() / 100 + 1) + "&delay=10";
             DownloadLog log;
-            const uint32_t handle =
-                p.create(server_->Url(s.entry.name + ".m4a", query).c_str(), 0, 0,
-                         DownloadLog::Proc, &log);
+            const uint32_t handle = p.create(server_->Url(s.entry.name + ".m4a", query).c_str(), 0,
+                                             0, DownloadLog::Proc, &log);
             const size_t arrivedAtCreation = log.Bytes().size();
             ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
             EXPECT_LT(arrivedAtCreation, s.secondFragment);
@@ -136,7 +135,8 @@ TEST_F(UrlFragmentsTest, EveryFormPlaysWhileItDownloads) {
             EXPECT_LT(arrivedAtFirst, s.bytes.size() / 2);
             EXPECT_EQ(played.size(), expected.size());
             EXPECT_TRUE(played == expected) << "the samples differ from the source";
-            EXPECT_EQ(ZELK_StreamGetLength(handle, 0), uint64_t(s.entry.frames) * s.entry.channels * 2);
+            EXPECT_EQ(ZELK_StreamGetLength(handle, 0),
+                      uint64_t(s.entry.frames) * s.entry.channels * 2);
             EXPECT_EQ(ZELK_StreamFree(handle), 1);
             EXPECT_TRUE(log.Bytes() == s.bytes);
         }
