@@ -18,6 +18,12 @@
 //   - after a movie box the walk stands at its declared end, so top-level
 //     boxes never overlap one another.
 //
+// A movie box with "mvex" opens a fragmented file: the walk goes on through
+// the top-level boxes after it and reads the ALAC track's movie fragments into
+// the tables (movie_fragments.h) before it moves the file to the first packet;
+// a download is read only up to its first fragment, the rest as delivery
+// reaches it.
+//
 // A file that is still arriving (a download) is walked as its bytes come: the
 // walk's reads and moves wait for data on its way (file_io.h), so that a
 // valid file is never refused only because the network is slower than the
