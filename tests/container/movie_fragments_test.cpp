@@ -99,4 +99,41 @@ TEST(MovieFragments, DownloadWalkStopsAtTheFirstFragment) {
     ReleaseTrackTables(&tables);
 }
 
+// Movie box packets without chunk offsets lie at the payload of the media
+// data box that follows the movie box; the fragments' packets come after
+// them. A fragment before that box would leave them nowhere: not playable.
+TEST(MovieFragments, MoviePacketsWithoutOffsetsTakeTheNextMediaData) {
+    const Box moov =
+        Node("moov",
+             {Leaf("mvhd", Bytes().Zeros(100)),
+              Track({Stsd("alac", AlacCookie()), Stts({{2, 4096}}), Stsc({{1, 2}}),
+                     StszTable({10, 20})}),
+              Node("mvex", {Leaf("trex", Bytes().U32(0).U32(0).U32(1).U32(4096).U32(0).U32(0))})});
+    auto moof = [](uint32_t dataOffset) {
+        return Node(
+            "moof",
+            {Leaf("mfhd", Bytes().U32(0).U32(1)),
+             Node("traf",
+                  {Leaf("tfhd", Bytes().U32(0x020000).U32(0)),
+                   Leaf("trun", Bytes().U32(0x201).U32(2).U32(dataOffset).U32(40).U32(50))})});
+    };
+    const uint32_t offset = uint32_t(Serialize({moof(0)}).size()) + 8;
+    const Box movieData = Leaf("mdat", Bytes().Zeros(30));
+    const Box fragmentData = Leaf("mdat", Bytes().Zeros(90));
+    const std::vector<uint8_t> file =
+        Serialize({Ftyp(), moov, movieData, moof(offset), fragmentData});
+    const WalkOutcome w = RunWalk(file);
+    ASSERT_EQ(w.result, 1);
+    EXPECT_EQ(w.packetSizes, std::vector<uint32_t>({10, 20, 40, 50}));
+    const std::vector<std::pair<uint32_t, uint32_t>> durations = {{2, 4096}, {2, 4096}};
+    EXPECT_EQ(w.timeToSample, durations);
+    const BoxSpan first = FindBox(file, "mdat", 0), fragment = FindBox(file, "moof", 0);
+    EXPECT_EQ(w.chunkOffsets, std::vector<uint64_t>({first.payload(), fragment.offset + offset}));
+    const std::vector<std::pair<uint32_t, uint32_t>> chunks = {{1, 2}};
+    EXPECT_EQ(w.sampleToChunk, chunks);
+    EXPECT_EQ(w.position, first.payload());
+
+    EXPECT_EQ(RunWalk(Serialize({Ftyp(), moov, moof(offset), fragmentData})).result, 0);
+}
+
 } // namespace
