@@ -5,7 +5,6 @@
 
 #include "tools/host_errors.h"
 #include "tools/modification_time.h"
-#include "tools/movie_fragments.h"
 #include "tools/read_in_order.h"
 #include "tools/split_decode.h"
 
@@ -240,11 +239,6 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
     }
     const uint32_t handle = stream.handle;
     const StreamFacts &facts = job.facts;
-    // An empty track plays as one; a file whose audio is in fragments does not.
-    if (facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
-        PrintError(options.input, "movie fragments are not supported");
-        return ExitFailure;
-    }
     if (options.seek) {
         if (!SeekStream(options, handle, facts, job.start)) return ExitFailure;
         job.cutStart = job.start;

@@ -8,7 +8,6 @@
 #include "tools/file_tags.h"
 #include "tools/host_errors.h"
 #include "tools/message_filter.h"
-#include "tools/movie_fragments.h"
 #include "tools/stream_facts.h"
 #include "tools/stream_source.h"
 
@@ -63,10 +62,6 @@ bool DescribeInput(const Options &options, bool several, bool &firstBlock) {
     if (!OpenStream(options, floatOutput ? ZELK_SAMPLE_FLOAT : 0, stream)) return false;
     StreamFacts facts;
     bool ok = GatherStreamFacts(stream.handle, floatOutput, options.input, facts);
-    if (ok && facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
-        PrintError(options.input, "movie fragments are not supported");
-        ok = false;
-    }
     const FileFacts file = GatherFileFacts(options.input, stream);
     // Tags of a local file or of the input read into memory; a download's are not read.
     FileTags tags;

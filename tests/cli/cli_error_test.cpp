@@ -402,42 +402,35 @@ TEST(CliErrors, HelpAndVersionThatCannotBeWritten) {
 
 namespace {
 
-// A file whose audio is in movie fragments gives a stream of length 0; the
-// tool says why instead of writing an empty output. A track that is truly
-// empty still decodes to an empty WAV file.
-TEST(CliErrors, MovieFragmentsAreAFailureAndAnEmptyTrackIsNot) {
+// A fragmented file (the movie box holds the first fragment's packets, the
+// rest follow in moof/mdat pairs) decodes whole, from every source and on any
+// number of threads; it used to end after the first fragment with status 0,
+// or fail with "movie fragments are not supported".
+TEST(CliFragments, FragmentedFileDecodedOnlyItsFirstFragment) {
+    const FixtureEntry entry =
+        FindFixture("frag_keyframe_2ch_16", GeneratedFixtureDir() + "/fragmented");
+    ASSERT_EQ(entry.frames, 352800u);
     CliScratch scratch;
-    const std::string fragmented = GeneratedFixtureDir() + "/fragmented_2ch_16.m4a";
-    ASSERT_TRUE(PathExists(fragmented));
-    for (const char *command : {"decode", "info"}) {
-        for (const char *source : {"path", "memory", "procs", "host", "stdin"}) {
-            SCOPED_TRACE(std::string(command) + " --source " + source);
-            const bool piped = std::string(source) == "stdin";
-            std::vector<std::string> args = {command, piped ? "-" : fragmented};
-            if (!piped) args.insert(args.end(), {"--source", source});
-            if (std::string(command) == "decode")
-                args.insert(args.end(), {"-o", scratch.Path("f.wav")});
-            const CliRun run = RunCli(args, piped ? fragmented : "");
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "zelkalac: " + std::string(piped ? "-" : fragmented) +
-                                   ": movie fragments are not supported\n");
-            EXPECT_EQ(run.out, "");
-        }
+    const std::vector<uint8_t> expected = ExpectedBytes(entry, false);
+    for (const char *source : {"path", "memory", "procs", "host", "stdin"}) {
+        SCOPED_TRACE(source);
+        const bool piped = std::string(source) == "stdin";
+        std::vector<std::string> args = {
+            "decode", piped ? "-" : entry.m4aPath, "--raw", "--format", "s16", "-f",
+            "-o",     scratch.Path("f.raw")};
+        if (!piped) args.insert(args.end(), {"--source", source});
+        const CliRun run = RunCli(args, piped ? entry.m4aPath : "");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(SameSamples(ReadFileBytes(scratch.Path("f.raw")), expected, 2));
     }
-    EXPECT_TRUE(scratch.List().empty());
-
-    AlacPackets track = ExtractAlacPackets(ReadFileBytes(FindFixture("music_2ch_16").m4aPath));
-    track.packets.clear();
-    track.durations.clear();
-    const std::string empty = scratch.Path("empty.m4a");
-    WriteBytes(empty, MuxAlac(track, MuxOptions()).Whole());
-    const CliRun decoded = RunCli({"decode", empty, "-o", scratch.Path("empty.wav")});
-    EXPECT_EQ(decoded.status, 0) << decoded.err;
-    const std::vector<uint8_t> wav = ReadFileBytes(scratch.Path("empty.wav"));
-    EXPECT_EQ(wav.size(), 44u); // a header and no samples
-    const CliRun info = RunCli({"info", empty});
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("frames: 0\n"), std::string::npos) << info.out;
+    const CliRun info = RunCli({"info", entry.m4aPath});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("frames: 352800\nseconds: 8.000\n"), std::string::npos) << info.out;
+    const std::string one = scratch.Path("j1.wav"), many = scratch.Path("j6.wav");
+    ASSERT_EQ(RunCli({"decode", entry.m4aPath, "-j", "1", "-o", one}).status, 0);
+    ASSERT_EQ(RunCli({"decode", entry.m4aPath, "-j", "6", "-o", many}).status, 0);
+    EXPECT_TRUE(ReadFileBytes(one) == ReadFileBytes(many)) << "-j 6 differs from -j 1";
 }
 
 } // namespace
