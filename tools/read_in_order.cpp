@@ -10,6 +10,7 @@
 
 #include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string.h>
 
@@ -60,6 +61,7 @@ struct Writer {
             if (length > room) length = static_cast<size_t>(room);
         }
         if (length == 0) return true;
+        if (job.digest) AudioDigestAdd(*job.digest, data, length);
         if (hold) {
             held.insert(held.end(), data, data + length);
             return true;
@@ -68,13 +70,40 @@ struct Writer {
     }
     // Whether the output from base on can still be rewritten.
     bool CanRewrite() const { return hold || OutputSeekable(job.out); }
-    // Drops the bytes of samples from offset (>= base) on.
+    // Drops the bytes of samples from offset (>= base) on. The digest (--md5,
+    // which reads from the start: base is 0) is made again of what stays.
     bool CutTo(uint64_t offset) {
         if (hold) {
             held.resize(static_cast<size_t>(offset - base));
+        } else if (!OutputRewind(job.out, job.header.size() + offset)) {
+            return false;
+        }
+        if (!job.digest) return true;
+        std::string why;
+        *job.digest = AudioDigest();
+        AudioDigestStart(*job.digest, job.facts.sourceBits, job.format.sample, why);
+        if (hold) {
+            AudioDigestAdd(*job.digest, held.data(), held.size());
             return true;
         }
-        return OutputRewind(job.out, job.header.size() + offset);
+        // Whole frames at a time, read back from the file written so far.
+        const size_t frame = SampleFormatBytes(job.format.sample) * job.facts.channels;
+        std::vector<uint8_t> again((1u << 20) / frame * frame);
+        for (uint64_t at = 0; at < offset;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(again.size(), offset - at));
+            for (size_t have = 0; have < n;) {
+                const ssize_t got = pread(job.out.fd, again.data() + have, n - have,
+                                          static_cast<off_t>(job.header.size() + at + have));
+                if (got <= 0) {
+                    job.out.error = "cannot read back the output for --md5";
+                    return false;
+                }
+                have += static_cast<size_t>(got);
+            }
+            AudioDigestAdd(*job.digest, again.data(), n);
+            at += n;
+        }
+        return true;
     }
     bool Flush() {
         if (held.empty()) return true;

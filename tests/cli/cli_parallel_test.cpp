@@ -8,6 +8,7 @@
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"
 #include "support/packet_writer.h"
+#include "tools/md5.h"
 #include "support/http_test_server.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,22 @@ TEST(CliParallel, DamagedPacketBecomesSilenceAtItsPlace) {
                 RunCli({"decode", input, "--keep-partial", "--raw", "-j", jobs, "-o", "-"});
             ASSERT_EQ(raw.status, 0) << raw.err;
             EXPECT_TRUE(SameSamples(AsBytes(raw.out), expected, 2));
+            if (std::string(jobs) == "1") {
+                // --md5 reads in order; the digest is of the samples written,
+                // the silence in place included, into a file and a pipe.
+                Md5 md5;
+                Md5Update(md5, expected.data(), expected.size());
+                uint8_t digest[16];
+                Md5Final(md5, digest);
+                for (const std::string &to : {out, std::string("-")}) {
+                    CliRun summed =
+                        RunCli({"decode", input, "--keep-partial", "--md5", "-f", "-o", to});
+                    ASSERT_EQ(summed.status, 0) << summed.err;
+                    // On standard output, or on standard error when the audio goes there.
+                    const std::string printed = to == "-" ? summed.err : summed.out;
+                    EXPECT_NE(printed.find(Md5Hex(digest)), std::string::npos) << printed;
+                }
+            }
 
             const std::string strictOut = scratch.Path("strict.wav");
             CliRun strict = RunCli({"decode", input, "-j", jobs, "-o", strictOut});
