@@ -100,8 +100,7 @@ TEST(CliHabits, QuietVerboseAndTheSummary) {
     CliRun quietSeveral = RunCli({"decode", "-q", "-f", a, c, bad, "--out-dir", scratch.dir()});
     EXPECT_EQ(quietSeveral.status, 1);
     EXPECT_EQ(quietSeveral.out, "");
-    EXPECT_EQ(quietSeveral.err,
-              "zelkalac: " + bad + ": not an MPEG-4 file (error 41)\n");
+    EXPECT_EQ(quietSeveral.err, "zelkalac: " + bad + ": not an MPEG-4 file (error 41)\n");
 
     CliRun verbose = RunCli({"decode", "-v", c, "-f", "-o", scratch.Path("v.wav")});
     EXPECT_EQ(verbose.status, 0) << verbose.err;
