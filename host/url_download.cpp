@@ -307,6 +307,7 @@ bool AcceptResponse(UrlDownload *d) {
         return false;
     }
     d->length = length;
+    d->announced = length;
     // Room for a small download at once: it then never reallocates.
     if (length != kUnknown) GrowTail(d, length < d->settings.windowBytes ? length : 65536);
     d->headersOk = true;
@@ -567,7 +568,7 @@ void DescribeLocked(UrlDownload *d, ZELK_DOWNLOADINFO *info) {
     info->state = ended ? d->cause : ZELK_DOWNLOAD_RECEIVING;
     info->httpStatus = d->httpStatus;
     info->received = d->size;
-    info->length = d->length;
+    info->length = d->announced;
     info->silentMs = MsSince(d->lastByte, ended ? d->endedAt : Clock::now());
     info->stallMs = d->settings.stallMs;
     if (ended) snprintf(info->text, sizeof info->text, "%s", d->causeText.c_str());
@@ -664,6 +665,7 @@ UrlDownload *UrlDownloadStart(const char *url, uint64_t offset, ZELK_DOWNLOADPRO
     d->error = ZELK_OK;
     d->cause = ZELK_DOWNLOAD_RECEIVING;
     d->length = kUnknown;
+    d->announced = kUnknown;
     if (!SetupHandles(d, url)) {
         FreeDownload(d);
         Unusable(failure, settings.stallMs, "not a URL that can be downloaded");
