@@ -91,6 +91,7 @@ struct UrlDownload {
     uint8_t *tail;              // the newest bytes, tailCapacity allocated
     uint64_t tailCapacity;      // at most settings.windowBytes
     uint64_t length;            // total length from position 0; kUnknown while unknown
+    uint64_t announced;         // the length the server announced; kUnknown if none
     std::atomic<bool> stop;     // UrlDownloadStop asks the thread to end
 };
 
