@@ -23,11 +23,12 @@ const uint64_t kUnknown = ~uint64_t(0);
 // Read in blocks of kPathBlockBytes with pread, so that the plug-in's small
 // reads (a few bytes in the box walk, a packet at a time in playback) cost one
 // system call per block rather than one per 4 KiB of stdio's default buffer;
-// a request of a block or more goes straight to the caller's buffer. The file
-// is read, not mapped: a file that shrinks while it plays then reads short
-// instead of faulting.
+// a request of a block or more goes straight to the caller's buffer. 64 KiB
+// measured best: as fast as mapping the file, and faster than 128 or 256 KiB
+// (whose buffers malloc maps on their own). The file is read, not mapped: a
+// file that shrinks while it plays then reads short instead of faulting.
 
-constexpr uint32_t kPathBlockBytes = 128 * 1024;
+constexpr uint32_t kPathBlockBytes = 64 * 1024;
 
 struct PathSource {
     int fd;              // open for reading

@@ -23,9 +23,9 @@
 
 struct UrlDownload;
 
-constexpr uint32_t kUrlWindowBytes = 1u << 20;         // newest bytes kept in memory
-constexpr uint32_t kUrlMinWindowBytes = 1u << 16;      // smallest window a test may choose
-constexpr uint32_t kUrlReadWindowBytes = 128u * 1024u; // one read of the temporary file
+constexpr uint32_t kUrlWindowBytes = 1u << 20;        // newest bytes kept in memory
+constexpr uint32_t kUrlMinWindowBytes = 1u << 16;     // smallest window a test may choose
+constexpr uint32_t kUrlReadWindowBytes = 64u * 1024u; // one read of the temporary file
 
 struct UrlSettings {
     uint32_t connectMs;   // longest wait for the TCP (and TLS) connection
