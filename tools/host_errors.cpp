@@ -75,6 +75,11 @@ void ReportHostErrorBecause(const std::string &subject, const std::string &what,
 
 namespace {
 
+// A download closed while nothing had come for this long was given up by the
+// plug-in's own wait (a host that ends stalled downloads itself ends most of
+// them first); one closed in the middle of its data was simply not needed.
+constexpr uint32_t kGivenUpSilenceMs = 1000;
+
 // "after 4096 of 52920 bytes" (of an unknown length: "after 4096 bytes").
 std::string AfterBytes(const ZELK_DOWNLOADINFO &info) {
     std::string text = "after " + std::to_string(info.received);
@@ -98,8 +103,7 @@ std::string DownloadTrouble(uint32_t handle) {
     case ZELK_DOWNLOAD_STALLED:
         return "the download stalled for " + WholeSeconds(info.silentMs) + " " + AfterBytes(info);
     case ZELK_DOWNLOAD_STOPPED:
-        // Closed while silent: the plug-in stopped waiting for it (its own bound).
-        if (info.silentMs < 1000) return "";
+        if (info.silentMs < kGivenUpSilenceMs) return "";
         return "the download stalled for " + WholeSeconds(info.silentMs) + " " + AfterBytes(info);
     case ZELK_DOWNLOAD_BROKEN:
         return "the download broke off " + AfterBytes(info) + ": " + info.text;
