@@ -291,4 +291,30 @@ TEST(CliDownload, InterruptedDownloadLeavesNoTemporaryFile) {
     EXPECT_TRUE(outDir.List().empty());
 }
 
+// libcurl is loaded only when a URL is opened: the dynamic loader's own
+// account (LD_DEBUG=files) of what `--version`, a file decode and a URL
+// decode load.
+TEST(CliDownload, LibcurlIsLoadedOnlyForAUrl) {
+    const FixtureEntry entry = FindFixture("short_2ch_16_faststart");
+    TestHttpServer server(GeneratedFixtureDir());
+    ASSERT_TRUE(server.ok());
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool loadsCurl;
+    };
+    const Case cases[] = {
+        {"--version", {"--version"}, false},
+        {"a file", {"decode", entry.m4aPath, "-o", "/dev/null"}, false},
+        {"a URL", {"decode", server.Url("short_2ch_16_faststart.m4a"), "-o", "/dev/null"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CliRun run = RunCli(c.args, "", {"LD_DEBUG=files"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.err.find("file=libzelk.so"), std::string::npos); // the account is there
+        EXPECT_EQ(run.err.find("file=libcurl") != std::string::npos, c.loadsCurl);
+    }
+}
+
 } // namespace
