@@ -7,28 +7,69 @@
 #include "decoder/predictor.h"
 #include "decoder/rice_decoder.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <smmintrin.h>
+#endif
+
 namespace {
 
 // The shifted-out low bits, width (8 or 16) bits per value, entries values in
-// stream order. Each value is whole bytes of the stream seen through the
-// cursor's bit offset, so it is put together from the bytes themselves, a loop
-// the compiler turns into vector code. The value after the last one starts
-// inside the data (the caller has checked that the residuals start there), so
-// the byte read beyond the last value's own bytes is data too.
-void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t width) {
+// stream order, from first on. Each value is whole bytes of the stream seen
+// through the cursor's bit offset, so it is put together from the bytes
+// themselves. The value after the last one starts inside the data (the caller
+// has checked that the residuals start there), so the byte read beyond the
+// last value's own bytes is data too.
+void ReadLowBitsFrom(BitReader cursor, uint16_t *lowBits, uint32_t first, uint32_t entries,
+                     uint32_t width) {
     const uint8_t *p = cursor.current;
     const uint32_t up = cursor.bitOffset;
     const uint32_t down = 8 - up;
     if (width == 8) {
-        for (uint32_t i = 0; i < entries; i++)
+        for (uint32_t i = first; i < entries; i++)
             lowBits[i] = (uint16_t)(uint8_t)((uint32_t)p[i] << up | (uint32_t)p[i + 1] >> down);
     } else {
-        for (uint32_t i = 0; i < entries; i++) {
+        for (uint32_t i = first; i < entries; i++) {
             const uint32_t bytes =
                 (uint32_t)p[2 * i] << 16 | (uint32_t)p[2 * i + 1] << 8 | p[2 * i + 2];
             lowBits[i] = (uint16_t)(bytes >> down);
         }
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Byte-wide low bits, sixteen a pass: byte i above byte i + 1 makes a 16-bit
+// lane, which shifted right by 8 - bitOffset holds value i in its low byte.
+// The loads reach byte i + 16 at most, the byte after the pass's last value,
+// which for the last pass is the byte the plain loop reads last. Returns the
+// values written, entries rounded down to 16.
+__attribute__((target("sse4.1"))) uint32_t ReadLowBytesVector(BitReader cursor, uint16_t *lowBits,
+                                                              uint32_t entries) {
+    const uint8_t *p = cursor.current;
+    const __m128i down = _mm_cvtsi32_si128((int32_t)(8 - cursor.bitOffset));
+    const __m128i lowByte = _mm_set1_epi16(0xff);
+    uint32_t i = 0;
+    for (; i + 16 <= entries; i += 16) {
+        const __m128i here = _mm_loadu_si128((const __m128i *)(p + i));
+        const __m128i next = _mm_loadu_si128((const __m128i *)(p + i + 1));
+        const __m128i a = _mm_srl_epi16(_mm_unpacklo_epi8(next, here), down);
+        const __m128i b = _mm_srl_epi16(_mm_unpackhi_epi8(next, here), down);
+        _mm_storeu_si128((__m128i *)(lowBits + i), _mm_and_si128(a, lowByte));
+        _mm_storeu_si128((__m128i *)(lowBits + i + 8), _mm_and_si128(b, lowByte));
+    }
+    return i;
+}
+#endif
+
+void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t width,
+                 AlacVectorUnits units) {
+    uint32_t first = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (width == 8 && units != VectorUnitsNone)
+        first = ReadLowBytesVector(cursor, lowBits, entries);
+#else
+    (void)units;
+#endif
+    ReadLowBitsFrom(cursor, lowBits, first, entries, width);
 }
 
 } // namespace
@@ -89,7 +130,8 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
     }
 
     if (shiftBytes > 0 && lowBitsWanted)
-        ReadLowBits(lowBitsCursor, decoder->lowBitsBuffer, count * channels, 8 * shiftBytes);
+        ReadLowBits(lowBitsCursor, decoder->lowBitsBuffer, count * channels, 8 * shiftBytes,
+                    decoder->vectorUnits);
 
     if (channels == 2) {
         *mixShift = shift;

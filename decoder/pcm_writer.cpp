@@ -1,12 +1,12 @@
 // The PCM writers: one loop per combination of output type, unmixing and low
-// bits, and vector loops for the common 16-bit cases, which leave the last
-// frames (fewer than a vector's) to the plain loops.
+// bits, and vector loops for float output and the common 16-bit cases, which
+// leave the last frames (fewer than a vector's) to the plain loops.
 #include "decoder/pcm_writer.h"
 
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <smmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -209,6 +209,195 @@ uint32_t WriteShorts(const AlacDecoder *decoder, void *output, uint32_t c, uint3
                                              down);
     return WriteShortsVector<true, false>(decoder, out, c, stride, count, 0, 0, down);
 }
+
+// One channel (Pair false) or a pair's two channels into float output of any
+// stride at channel c, four frames at a time: the unmixing and the low bits
+// as WriteSingle and WritePair, then each value converted to the nearest
+// float (cvtdq2ps rounds as the conversion of the plain loop does, to the
+// nearest under the default rounding mode) and multiplied by scale: the same
+// bits. A pair's frame is one 8-byte store (16 bytes for two frames of a
+// stereo stream), a single channel's sample one 4-byte store. Returns the
+// frames written.
+template <bool Pair, bool Unmixed, bool LowBits>
+__attribute__((target("sse4.1"))) uint32_t
+WriteFloatsVector(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t stride,
+                  uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
+                  float scaleValue) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    const __m128i weight = _mm_set1_epi32(mixWeight);
+    const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
+    const __m128i lowCount = _mm_cvtsi32_si128((int32_t)lowShift);
+    const __m128i lowHalf = _mm_set1_epi32(0xffff);
+    const __m128 scale = _mm_set1_ps(scaleValue);
+    float *at = out + c;
+    const size_t step = stride;
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4, at += 4 * step) {
+        __m128i x = _mm_loadu_si128((const __m128i *)(uBuffer + i));
+        if (!Pair) {
+            if (LowBits) {
+                const __m128i bits =
+                    _mm_cvtepu16_epi32(_mm_loadl_epi64((const __m128i *)(low + i)));
+                x = _mm_or_si128(_mm_sll_epi32(x, lowCount), bits);
+            }
+            const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(x), scale);
+            if (step == 1) {
+                _mm_storeu_ps(at, f);
+            } else {
+                _mm_store_ss(at, f);
+                _mm_store_ss(at + step, _mm_shuffle_ps(f, f, 1));
+                _mm_store_ss(at + 2 * step, _mm_movehl_ps(f, f));
+                _mm_store_ss(at + 3 * step, _mm_shuffle_ps(f, f, 3));
+            }
+            continue;
+        }
+        __m128i y = _mm_loadu_si128((const __m128i *)(vBuffer + i));
+        if (Unmixed) UnmixLanes(x, y, weight, mixCount, &x, &y);
+        if (LowBits) {
+            // Entries 2i and 2i + 1 side by side: one 32-bit lane per frame.
+            const __m128i bits = _mm_loadu_si128((const __m128i *)(low + 2 * i));
+            x = _mm_or_si128(_mm_sll_epi32(x, lowCount), _mm_and_si128(bits, lowHalf));
+            y = _mm_or_si128(_mm_sll_epi32(y, lowCount), _mm_srli_epi32(bits, 16));
+        }
+        const __m128 fx = _mm_mul_ps(_mm_cvtepi32_ps(x), scale);
+        const __m128 fy = _mm_mul_ps(_mm_cvtepi32_ps(y), scale);
+        const __m128 first = _mm_unpacklo_ps(fx, fy); // frames i and i + 1
+        const __m128 second = _mm_unpackhi_ps(fx, fy);
+        if (step == 2) {
+            _mm_storeu_ps(at, first);
+            _mm_storeu_ps(at + 4, second);
+        } else {
+            _mm_storel_pi((__m64 *)at, first);
+            _mm_storeh_pi((__m64 *)(at + step), first);
+            _mm_storel_pi((__m64 *)(at + 2 * step), second);
+            _mm_storeh_pi((__m64 *)(at + 3 * step), second);
+        }
+    }
+    return i;
+}
+
+// A float's bits, as _mm_extract_ps gives them, stored at p (one extractps).
+inline void StoreLane(float *p, int bits) {
+    memcpy(p, &bits, 4);
+}
+
+// The same as WriteFloatsVector eight frames at a time, in 256-bit registers.
+// The unpacks work within each 128-bit half, so frames 0, 1 | 4, 5 come out
+// of one and 2, 3 | 6, 7 of the other; the stereo stores put the halves back
+// in order. Returns the frames written, count rounded down to 8.
+template <bool Pair, bool Unmixed, bool LowBits>
+__attribute__((target("avx2"))) uint32_t
+WriteFloatsAvx2(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t stride, uint32_t count,
+                uint32_t lowShift, uint32_t mixShift, int32_t mixWeight, float scaleValue) {
+    const int32_t *uBuffer = decoder->bufferU;
+    const int32_t *vBuffer = decoder->bufferV;
+    const uint16_t *low = decoder->lowBitsBuffer;
+    const __m256i weight = _mm256_set1_epi32(mixWeight);
+    const __m128i mixCount = _mm_cvtsi32_si128((int32_t)(mixShift & 31));
+    const __m128i lowCount = _mm_cvtsi32_si128((int32_t)lowShift);
+    const __m256i lowHalf = _mm256_set1_epi32(0xffff);
+    const __m256 scale = _mm256_set1_ps(scaleValue);
+    float *at = out + c;
+    const size_t step = stride;
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8, at += 8 * step) {
+        __m256i x = _mm256_loadu_si256((const __m256i *)(uBuffer + i));
+        if (!Pair) {
+            if (LowBits) {
+                const __m256i bits =
+                    _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(low + i)));
+                x = _mm256_or_si256(_mm256_sll_epi32(x, lowCount), bits);
+            }
+            const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(x), scale);
+            if (step == 1) {
+                _mm256_storeu_ps(at, f);
+                continue;
+            }
+            const __m128 a = _mm256_castps256_ps128(f);
+            const __m128 b = _mm256_extractf128_ps(f, 1);
+            _mm_store_ss(at, a);
+            StoreLane(at + step, _mm_extract_ps(a, 1));
+            StoreLane(at + 2 * step, _mm_extract_ps(a, 2));
+            StoreLane(at + 3 * step, _mm_extract_ps(a, 3));
+            _mm_store_ss(at + 4 * step, b);
+            StoreLane(at + 5 * step, _mm_extract_ps(b, 1));
+            StoreLane(at + 6 * step, _mm_extract_ps(b, 2));
+            StoreLane(at + 7 * step, _mm_extract_ps(b, 3));
+            continue;
+        }
+        __m256i y = _mm256_loadu_si256((const __m256i *)(vBuffer + i));
+        if (Unmixed) {
+            const __m256i weighted = _mm256_sra_epi32(_mm256_mullo_epi32(y, weight), mixCount);
+            x = _mm256_sub_epi32(_mm256_add_epi32(x, y), weighted);
+            y = _mm256_sub_epi32(x, y);
+        }
+        if (LowBits) {
+            // Entries 2i and 2i + 1 side by side: one 32-bit lane per frame.
+            const __m256i bits = _mm256_loadu_si256((const __m256i *)(low + 2 * i));
+            x = _mm256_or_si256(_mm256_sll_epi32(x, lowCount), _mm256_and_si256(bits, lowHalf));
+            y = _mm256_or_si256(_mm256_sll_epi32(y, lowCount), _mm256_srli_epi32(bits, 16));
+        }
+        const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(x), scale);
+        const __m256 fy = _mm256_mul_ps(_mm256_cvtepi32_ps(y), scale);
+        const __m256 even = _mm256_unpacklo_ps(fx, fy); // frames 0, 1 | 4, 5
+        const __m256 odd = _mm256_unpackhi_ps(fx, fy);  // frames 2, 3 | 6, 7
+        if (step == 2) {
+            _mm256_storeu_ps(at, _mm256_permute2f128_ps(even, odd, 0x20));
+            _mm256_storeu_ps(at + 8, _mm256_permute2f128_ps(even, odd, 0x31));
+            continue;
+        }
+        const __m128 f01 = _mm256_castps256_ps128(even), f23 = _mm256_castps256_ps128(odd);
+        const __m128 f45 = _mm256_extractf128_ps(even, 1), f67 = _mm256_extractf128_ps(odd, 1);
+        _mm_storel_pi((__m64 *)at, f01);
+        _mm_storeh_pi((__m64 *)(at + step), f01);
+        _mm_storel_pi((__m64 *)(at + 2 * step), f23);
+        _mm_storeh_pi((__m64 *)(at + 3 * step), f23);
+        _mm_storel_pi((__m64 *)(at + 4 * step), f45);
+        _mm_storeh_pi((__m64 *)(at + 5 * step), f45);
+        _mm_storel_pi((__m64 *)(at + 6 * step), f67);
+        _mm_storeh_pi((__m64 *)(at + 7 * step), f67);
+    }
+    return i;
+}
+
+template <bool Pair, bool Unmixed, bool LowBits>
+uint32_t WriteFloatsWith(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t stride,
+                         uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
+                         float scale) {
+    if (decoder->vectorUnits == VectorUnitsAvx2)
+        return WriteFloatsAvx2<Pair, Unmixed, LowBits>(decoder, out, c, stride, count, lowShift,
+                                                       mixShift, mixWeight, scale);
+    return WriteFloatsVector<Pair, Unmixed, LowBits>(decoder, out, c, stride, count, lowShift,
+                                                     mixShift, mixWeight, scale);
+}
+
+// The frames written by the float vector loops; 0 without vector units.
+uint32_t WriteFloats(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
+                     uint32_t channels, uint32_t count, uint32_t lowShift, uint32_t mixShift,
+                     int32_t mixWeight, float scale) {
+    if (decoder->vectorUnits == VectorUnitsNone) return 0;
+    float *out = static_cast<float *>(output);
+    const bool low = lowShift != 0;
+    if (channels == 1) {
+        if (low)
+            return WriteFloatsWith<false, false, true>(decoder, out, c, stride, count, lowShift, 0,
+                                                       0, scale);
+        return WriteFloatsWith<false, false, false>(decoder, out, c, stride, count, 0, 0, 0, scale);
+    }
+    if (mixWeight != 0) {
+        if (low)
+            return WriteFloatsWith<true, true, true>(decoder, out, c, stride, count, lowShift,
+                                                     mixShift, mixWeight, scale);
+        return WriteFloatsWith<true, true, false>(decoder, out, c, stride, count, 0, mixShift,
+                                                  mixWeight, scale);
+    }
+    if (low)
+        return WriteFloatsWith<true, false, true>(decoder, out, c, stride, count, lowShift, 0, 0,
+                                                  scale);
+    return WriteFloatsWith<true, false, false>(decoder, out, c, stride, count, 0, 0, 0, scale);
+}
 #else
 uint32_t WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t,
                        uint32_t) {
@@ -216,6 +405,10 @@ uint32_t WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t
 }
 uint32_t WriteShorts(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                      int32_t, uint32_t) {
+    return 0;
+}
+uint32_t WriteFloats(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                     uint32_t, int32_t, float) {
     return 0;
 }
 #endif
@@ -226,11 +419,15 @@ void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32
                     const OutputFormat &f) {
     const bool low = lowShift != 0;
     // The usual stereo case has its own vector loop, and so has 16-bit output
-    // that the low bits do not reach; the plain loops write what they leave.
+    // that the low bits do not reach, and float output; the plain loops write
+    // what they leave.
     uint32_t first = 0;
-    if (!Float && channels == 2 && c == 0 && f.stride == 2)
+    if (Float)
+        first = WriteFloats(decoder, output, c, f.stride, channels, count, lowShift, mixShift,
+                            mixWeight, f.scale);
+    else if (channels == 2 && c == 0 && f.stride == 2)
         first = WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.shortShift);
-    else if (!Float && !low)
+    else if (!low)
         first = WriteShorts(decoder, output, c, f.stride, channels, count, mixShift, mixWeight,
                             f.shortShift);
     if (channels == 1) {

@@ -40,9 +40,51 @@ void CopyReorderedFrames16(uint8_t *out, const uint16_t *in, uint32_t frames, ui
     CopyReorderedAny(out, in, frames, channels);
 }
 
+#if defined(__SSE2__)
+// 32-bit frames by float shuffles, which every x86-64 processor has (SSE2);
+// the loads and stores cover the frames' own samples only. Reorder6 and
+// Reorder8 as lane picks: two frames of 6 are a = in[0..3], b = in[4..7] and
+// c = in[8..11], out a1 a2 a0 b1 | a3 b0 b3 c0 | b2 c3 c1 c2 (a last odd
+// frame: a and b = in[4..5], out a1 a2 a0 b1 | a3 b0); a frame of 8 is a =
+// in[0..3] and b = in[4..7], out a3 b0 a0 b3 | b1 b2 a1 a2.
+void CopyReorderedFrames32(uint8_t *out, const uint32_t *in, uint32_t frames, uint32_t channels) {
+    if (channels == 6) {
+        uint32_t f = 0;
+        for (; f + 2 <= frames; f += 2, in += 12, out += 48) {
+            const __m128 a = _mm_loadu_ps((const float *)in);
+            const __m128 b = _mm_loadu_ps((const float *)(in + 4));
+            const __m128 c = _mm_loadu_ps((const float *)(in + 8));
+            const __m128 a0b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 0, 0));
+            const __m128 a3b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));
+            const __m128 b3c0 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(0, 0, 3, 3));
+            const __m128 b2c3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(3, 3, 2, 2));
+            _mm_storeu_ps((float *)out, _mm_shuffle_ps(a, a0b1, _MM_SHUFFLE(2, 0, 2, 1)));
+            _mm_storeu_ps((float *)(out + 16), _mm_shuffle_ps(a3b0, b3c0, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps((float *)(out + 32), _mm_shuffle_ps(b2c3, c, _MM_SHUFFLE(2, 1, 2, 0)));
+        }
+        if (f < frames) {
+            const __m128 a = _mm_loadu_ps((const float *)in);
+            const __m128 b = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(in + 4)));
+            const __m128 a0b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 0, 0));
+            const __m128 a3b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));
+            _mm_storeu_ps((float *)out, _mm_shuffle_ps(a, a0b1, _MM_SHUFFLE(2, 0, 2, 1)));
+            _mm_storel_pi((__m64 *)(out + 16), _mm_shuffle_ps(a3b0, a3b0, _MM_SHUFFLE(2, 0, 2, 0)));
+        }
+        return;
+    }
+    for (uint32_t f = 0; f < frames; ++f, in += 8, out += 32) {
+        const __m128 a = _mm_loadu_ps((const float *)in);
+        const __m128 b = _mm_loadu_ps((const float *)(in + 4));
+        const __m128 a3a0b0b3 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 0, 3));
+        _mm_storeu_ps((float *)out, _mm_shuffle_ps(a3a0b0b3, a3a0b0b3, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeu_ps((float *)(out + 16), _mm_shuffle_ps(b, a, _MM_SHUFFLE(2, 1, 2, 1)));
+    }
+}
+#else
 void CopyReorderedFrames32(uint8_t *out, const uint32_t *in, uint32_t frames, uint32_t channels) {
     CopyReorderedAny(out, in, frames, channels);
 }
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 // A frame of 8 is one 16-byte load and store. A frame of 6 is 12 bytes, so

@@ -12,7 +12,8 @@ extern const uint8_t Reorder6[6];
 extern const uint8_t Reorder8[8];
 
 // Copies frames whole frames, each of channels (6 or 8) samples, from in to
-// out through the reorder table. out may sit at any alignment.
+// out through the reorder table. out may sit at any alignment. The 32-bit
+// form shuffles whole frames on x86 (SSE2, which x86-64 always has).
 void CopyReorderedFrames16(uint8_t *out, const uint16_t *in, uint32_t frames, uint32_t channels);
 void CopyReorderedFrames32(uint8_t *out, const uint32_t *in, uint32_t frames, uint32_t channels);
 

@@ -40,5 +40,24 @@ inline bool StreamIsFloatFor(SampleFormat format) {
 // integer of the format once scaled, or lies outside its range, stops the
 // conversion; otherwise such values are rounded to the nearest and clamped
 // (a 32-bit source, of which the plug-in keeps 24 significant bits). Returns
-// the index of the first sample that does not convert exactly, or count.
+// the index of the first sample that does not convert exactly, or count; the
+// samples before it are converted, and that sample's float is still in its
+// place (data + 4 x index), for the message that names it.
 size_t ConvertFloatSamples(uint8_t *data, size_t count, SampleFormat format, bool exact);
+
+// The forms of the conversion: the portable loop, and whole blocks of four
+// (SSE4.1) or eight (AVX2) samples checked and packed by vector instructions,
+// which give the same bytes and the same index. The rounding form (exact
+// false) is always the portable loop.
+enum class ConversionUnits {
+    Portable,
+    Sse41,
+    Avx2,
+};
+
+// The best form this processor runs, asked once; Portable off x86.
+ConversionUnits DetectConversionUnits();
+
+// ConvertFloatSamples in the given form (one the processor runs).
+size_t ConvertFloatSamplesWith(ConversionUnits units, uint8_t *data, size_t count,
+                               SampleFormat format, bool exact);

@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,69 @@ TEST(CliFormat, FloatConversionIsExactOrNamesTheSample) {
             const int64_t value =
                 static_cast<int64_t>(bits << (64 - 8 * width)) >> (64 - 8 * width);
             EXPECT_EQ(value, c.values[i]) << "sample " << i;
+        }
+    }
+}
+
+// The vector forms against the portable loop on random blocks: the same index
+// and the same bytes before it, with the float of the sample named left in
+// its place; values that do not convert (half steps, the range's ends, NaN,
+// infinities) sit at random places, also in the first and last block.
+TEST(CliFormat, VectorConversionMatchesThePortableLoop) {
+    const ConversionUnits best = DetectConversionUnits();
+    std::vector<ConversionUnits> forms;
+    if (best == ConversionUnits::Avx2) forms = {ConversionUnits::Sse41, ConversionUnits::Avx2};
+    if (best == ConversionUnits::Sse41) forms = {ConversionUnits::Sse41};
+    if (forms.empty()) GTEST_SKIP() << "no vector units on this processor";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const float bad[] = {0.5f, -0.5f, 1e10f, -1e10f, NAN, INFINITY, -INFINITY};
+    for (SampleFormat format : {SampleFormat::S16, SampleFormat::S24, SampleFormat::S32}) {
+        const uint32_t bits = SampleFormatBytes(format) * 8;
+        // The values of a source of up to 24 bits at this depth: a float holds
+        // 24 significant bits, so s32 gets 24-bit values shifted up.
+        const uint32_t valueBits = bits < 24 ? bits : 24;
+        const float step = ldexpf(1.0f, -static_cast<int>(valueBits - 1));
+        for (int round = 0; round < 400; ++round) {
+            const size_t count = next() % 70;
+            std::vector<float> in(count);
+            for (float &x : in) {
+                const int32_t v = static_cast<int32_t>(next() % (1u << valueBits)) -
+                                  static_cast<int32_t>(1u << (valueBits - 1));
+                x = static_cast<float>(v) * step;
+            }
+            // The range's ends: -1.0 converts, +1.0 does not.
+            if (count && round % 3 == 0) in[next() % count] = -1.0f;
+            if (count && round % 2 == 1) {
+                const size_t at = round % 8 == 1 ? count - 1 : next() % count;
+                const float b = bad[next() % (sizeof bad / sizeof bad[0])];
+                // Half a step off an integer (for s32 half of 2^-31, as a
+                // 24-bit value's own steps scale to integers there).
+                const bool half = b == 0.5f || b == -0.5f;
+                const float offStep = bits == 32 ? b * ldexpf(1.0f, -31) : in[at] + b * step;
+                in[at] = round % 5 == 1 ? 1.0f : (half ? offStep : b);
+            }
+            const uint8_t *inBytes = reinterpret_cast<const uint8_t *>(in.data());
+            std::vector<uint8_t> expected(inBytes, inBytes + count * 4);
+            const size_t want = ConvertFloatSamplesWith(ConversionUnits::Portable, expected.data(),
+                                                        count, format, true);
+            for (ConversionUnits form : forms) {
+                SCOPED_TRACE(std::string(SampleFormatName(format)) + " round " +
+                             std::to_string(round) + " form " +
+                             std::to_string(static_cast<int>(form)));
+                std::vector<uint8_t> data(inBytes, inBytes + count * 4);
+                const size_t got = ConvertFloatSamplesWith(form, data.data(), count, format, true);
+                ASSERT_EQ(got, want);
+                const size_t width = SampleFormatBytes(format);
+                EXPECT_TRUE(std::equal(data.begin(), data.begin() + got * width, expected.begin()));
+                if (got < count) {
+                    EXPECT_TRUE(std::equal(data.begin() + got * 4, data.begin() + got * 4 + 4,
+                                           inBytes + got * 4));
+                }
+            }
         }
     }
 }

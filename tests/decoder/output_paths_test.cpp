@@ -89,7 +89,8 @@ void CheckCase(const Case &c, std::mt19937 &rng) {
     // The vector loops and the portable ones.
     ScopedDecoder decoder(config);
     std::vector<AlacVectorUnits> units = {VectorUnitsNone};
-    if (DetectVectorUnits() != VectorUnitsNone) units.push_back(DetectVectorUnits());
+    for (AlacVectorUnits unit : {VectorUnitsSse41, VectorUnitsAvx2})
+        if (unit <= DetectVectorUnits()) units.push_back(unit);
     for (AlacVectorUnits unit : units)
         for (int floatOutput = 0; floatOutput < 2; floatOutput++) {
             SCOPED_TRACE(testing::Message() << "units " << (int)unit << " float " << floatOutput);
