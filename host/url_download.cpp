@@ -107,8 +107,9 @@ void SetCause(UrlDownload *d, uint32_t cause, const std::string &text) {
 // The temporary file, unnamed from the start where the file system allows
 // (O_TMPFILE), else named and unlinked at once. Called on the download thread.
 int MakeStoreFile(const std::string &folder, int *why) {
+    int fd = -1;
 #ifdef O_TMPFILE
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     // Kinds of folder that cannot hold an unnamed file, yet may a named one.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
