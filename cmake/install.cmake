@@ -5,6 +5,10 @@
 #   lib/pkgconfig/zelkalac.pc                      pkg-config --cflags --libs zelkalac
 #   share/java/zelkalac.jar                        the Java classes
 #   bin/zelkalac                                   the command-line tool
+#   share/man/man1/zelkalac.1                      its manual page (when help2man is there)
+#   share/bash-completion/completions/zelkalac,    its completions for bash, zsh and fish
+#   share/zsh/site-functions/_zelkalac,
+#   share/fish/vendor_completions.d/zelkalac.fish
 #   lib/zelkalac/libzelk.so, include/zelkalac/zelk.h
 #                                                  the stand-in host, private to this package:
 #                                                  for the tool and for building here only
@@ -37,6 +41,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/host/include/zelk.h DESTINATION ${ZELKALAC_HOS
 if(TARGET zelkalac_cli)
   install(TARGETS zelkalac_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS zelkalac_tags LIBRARY DESTINATION ${ZELKALAC_HOST_LIBDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/manual/zelkalac.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          OPTIONAL)
+  install(FILES ${CMAKE_BINARY_DIR}/manual/zelkalac
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${CMAKE_BINARY_DIR}/manual/_zelkalac DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(FILES ${CMAKE_BINARY_DIR}/manual/zelkalac.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 if(TARGET zelk_java)
   get_target_property(ZELKALAC_JAR zelk_java JAR_FILE)
@@ -52,9 +63,11 @@ install(FILES ${CMAKE_BINARY_DIR}/zelkalacConfig.cmake
               ${CMAKE_BINARY_DIR}/zelkalacConfigVersion.cmake
         DESTINATION ${ZELKALAC_CMAKEDIR})
 
-# The pkg-config file names the prefix given to cmake --install, which is
-# known only then.
+# The pkg-config file finds the prefix from its own folder (${pcfiledir}), so
+# that a moved install still works, as the CMake package does.
+file(RELATIVE_PATH ZELKALAC_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 install(CODE "
+  set(ZELKALAC_PC_TO_PREFIX \"${ZELKALAC_PC_TO_PREFIX}\")
   set(ZELKALAC_VERSION ${ZELKALAC_VERSION})
   set(ZELKALAC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(ZELKALAC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")

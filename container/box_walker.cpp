@@ -18,6 +18,12 @@
 //   - after a movie box the walk stands at its declared end, so top-level
 //     boxes never overlap one another.
 //
+// A movie box with "mvex" opens a fragmented file: the walk goes on through
+// the top-level boxes after it and reads the ALAC track's movie fragments into
+// the tables (movie_fragments.h) before it moves the file to the first packet;
+// a download is read only up to its first fragment, the rest as delivery
+// reaches it.
+//
 // A file that is still arriving (a download) is walked as its bytes come: the
 // walk's reads and moves wait for data on its way (file_io.h), so that a
 // valid file is never refused only because the network is slower than the
@@ -26,6 +32,7 @@
 #include "container/box_walker.h"
 
 #include "container/file_io.h"
+#include "container/movie_fragments.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +55,11 @@ constexpr uint32_t kCo64 = MakeFourCC("co64");
 constexpr uint32_t kWave = MakeFourCC("wave");
 constexpr uint32_t kStsc = MakeFourCC("stsc");
 constexpr uint32_t kAlac = MakeFourCC("alac");
+constexpr uint32_t kMvhd = MakeFourCC("mvhd");
+constexpr uint32_t kTkhd = MakeFourCC("tkhd");
+constexpr uint32_t kMvex = MakeFourCC("mvex");
+constexpr uint32_t kTrex = MakeFourCC("trex");
+constexpr uint32_t kMehd = MakeFourCC("mehd");
 
 constexpr uint64_t kUnknown = ~uint64_t(0);
 
@@ -392,6 +404,52 @@ void SkipChild(HostFile file, uint32_t size) {
     WalkSkip(file, int64_t(size) - kBoxHeader);
 }
 
+// The first count words of a box of declared size (>= 2) whose header has been
+// read, as many as it holds (the rest stay as they were); the file is then
+// moved to the box's end.
+void ReadHeaderWords(Walk &w, uint32_t size, uint32_t *words, uint32_t count) {
+    const int64_t payload = int64_t(size) - kBoxHeader;
+    int64_t consumed = 0;
+    for (uint32_t i = 0; i < count && payload - consumed >= 4; ++i) {
+        uint8_t bytes[4];
+        if (ReadArriving(w.file, 4, bytes) != 4) break;
+        words[i] = LoadU32BE(bytes);
+        consumed += 4;
+    }
+    MoveByLeftover(w.file, payload - consumed);
+}
+
+// "mvex": the defaults of each track's fragments ("trex") and the fragments'
+// expected duration ("mehd"). Its children must fit in it like the movie
+// box's own.
+Step ReadMovieExtends(Walk &w, int64_t remaining) {
+    MovieFragments &f = w.tables->fragments;
+    f.present = 1;
+    while (remaining != 0) {
+        uint32_t size, type;
+        if (!ReadChild(w.file, &remaining, &size, &type)) return StepFail;
+        if (type == kTrex) {
+            // version and flags, track, description index, duration, size, flags
+            uint32_t words[6] = {};
+            ReadHeaderWords(w, size, words, 6);
+            if (size >= kBoxHeader + 24 && f.defaultsCount < kKeptTrackDefaults) {
+                TrackFragmentDefaults &d = f.defaults[f.defaultsCount++];
+                d.trackId = words[1];
+                d.duration = words[3];
+                d.size = words[4];
+            }
+        } else if (type == kMehd) {
+            uint32_t words[3] = {};
+            ReadHeaderWords(w, size, words, 3);
+            f.expectedDuration =
+                (words[0] >> 24) == 1 ? uint64_t(words[1]) << 32 | words[2] : uint64_t(words[1]);
+        } else {
+            SkipChild(w.file, size);
+        }
+    }
+    return StepOk;
+}
+
 Step WalkSampleTable(Walk &w, int64_t remaining) {
     while (remaining != 0) {
         uint32_t size, type;
@@ -457,11 +515,17 @@ Step WalkTrack(Walk &w, uint32_t size) {
     const int64_t payload = int64_t(size) - kBoxHeader;
     int64_t remaining = payload;
     w.tables->mediaTimeScale = 0; // each track has its own media header
+    w.tables->trackId = 0;        // and its own number
     Step step = StepOk;
     while (remaining != 0 && step == StepOk) {
         uint32_t childSize, type;
         if (!ReadChild(w.file, &remaining, &childSize, &type)) {
             step = StepAbandon;
+        } else if (type == kTkhd) {
+            // Version 1 has 64-bit creation and modification times before the number.
+            uint32_t words[6] = {};
+            ReadHeaderWords(w, childSize, words, 6);
+            w.tables->trackId = (words[0] >> 24) == 1 ? words[5] : words[3];
         } else if (type != kMdia) {
             SkipChild(w.file, childSize);
         } else if (childSize < kBoxHeader) {
@@ -490,6 +554,13 @@ Step WalkMovie(Walk &w, uint64_t payload, bool *trackTaken) {
             const Step step = WalkTrack(w, childSize);
             if (step == StepFail) return StepFail;
             if (step == StepOk) *trackTaken = true;
+        } else if (type == kMvhd) {
+            // The movie's time scale, the unit of "mehd".
+            uint32_t words[6] = {};
+            ReadHeaderWords(w, childSize, words, 6);
+            w.tables->fragments.movieTimeScale = (words[0] >> 24) == 1 ? words[5] : words[3];
+        } else if (type == kMvex && childSize >= kBoxHeader) {
+            if (ReadMovieExtends(w, int64_t(childSize) - kBoxHeader) != StepOk) return StepFail;
         } else {
             SkipChild(w.file, childSize);
         }
@@ -515,6 +586,28 @@ bool ReadFileType(HostFile file, uint64_t payload) {
     const uint32_t tail = uint32_t((payload - fixed) % 4);
     if (tail != 0) WalkSkip(file, tail);
     return true;
+}
+
+// After the movie box of a fragmented file: the fragments that follow it go
+// into the tables, and the file is moved to the first packet. A file read as
+// it arrives (a download, or one that cannot seek back to its first packet
+// after reading ahead) is read only until it has a packet to play; the sample
+// procedure reads the rest as it reaches them.
+int WalkFragments(Walk &w, int progressive, uint64_t mediaDataPosition) {
+    HostFile file = w.file;
+    TrackTables *tables = w.tables;
+    // Go on from the movie box's end, wherever its contents left the file.
+    if (FilePos(file, PosCurrent) != w.movieEnd && !MoveArriving(file, int64_t(w.movieEnd)))
+        return WalkNotUsable;
+    StartMovieFragments(tables, w.movieEnd, mediaDataPosition);
+    const bool canSeek = FileSeek(file, w.movieEnd) != 0;
+    const FragmentReading how = progressive || !canSeek ? FragmentsToAPacket : FragmentsToTheEnd;
+    if (ReadMoreFragments(file, tables, how) == FragmentsBroken) return WalkNotUsable;
+    if (tables->chunkOffsetCount == 0 || tables->packetCount == 0)
+        return WalkTrackFound; // no audio
+    const uint64_t first = tables->chunkOffsets[0];
+    if (first > uint64_t(INT64_MAX)) return WalkNotUsable;
+    return MoveArriving(file, int64_t(first)) ? WalkTrackFound : WalkNotUsable;
 }
 
 } // namespace
@@ -568,6 +661,8 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
         } else if (type == kMoov) {
             bool trackTaken;
             if (WalkMovie(w, payload, &trackTaken) != StepOk || !trackTaken) return WalkNotUsable;
+            if (tables->fragments.present)
+                return WalkFragments(w, progressive, mediaDataSeen ? mediaDataPosition : kUnknown);
             if (tables->chunkOffsetCount != 0) {
                 const uint64_t first = tables->chunkOffsets[0];
                 if (first > uint64_t(INT64_MAX)) return WalkNotUsable;

@@ -13,18 +13,28 @@ void ReleaseTrackTables(TrackTables *tables) {
     memset(tables, 0, sizeof *tables);
 }
 
-bool ConvertDurationsToFrames(TrackTables *tables, uint32_t sampleRate) {
+DurationUnits ChooseDurationUnits(const TrackTables *tables, uint32_t sampleRate) {
     const uint32_t scale = tables->mediaTimeScale;
-    if (scale == 0 || sampleRate == 0 || scale == sampleRate) return false;
-    TimeToSampleEntry *entries = tables->timeToSample;
-    const uint32_t count = tables->timeToSampleCount;
-    // Checked over the whole table first: it is converted entirely or not at all.
-    for (uint32_t e = 0; e < count; ++e) {
+    if (scale == 0 || sampleRate == 0 || scale == sampleRate) return DurationsInFrames;
+    const TimeToSampleEntry *entries = tables->timeToSample;
+    for (uint32_t e = 0; e < tables->timeToSampleCount; ++e) {
         const uint64_t units = uint64_t(entries[e].packetDuration) * sampleRate; // < 2^64
-        if (units % scale != 0 || units / scale > UINT32_MAX) return false;
+        if (units % scale != 0 || units / scale > UINT32_MAX) return DurationsPerPacket;
     }
-    for (uint32_t e = 0; e < count; ++e)
-        entries[e].packetDuration =
-            uint32_t(uint64_t(entries[e].packetDuration) * sampleRate / scale);
-    return true;
+    return DurationsConverted;
+}
+
+void ConvertDurations(TrackTables *tables, uint32_t first, DurationUnits units, uint32_t sampleRate,
+                      uint32_t framesPerPacket) {
+    if (units == DurationsInFrames) return;
+    const uint32_t scale = tables->mediaTimeScale;
+    TimeToSampleEntry *entries = tables->timeToSample;
+    for (uint32_t e = first; e < tables->timeToSampleCount; ++e) {
+        if (units == DurationsPerPacket) {
+            entries[e].packetDuration = framesPerPacket;
+            continue;
+        }
+        const uint64_t frames = uint64_t(entries[e].packetDuration) * sampleRate / scale;
+        entries[e].packetDuration = frames > UINT32_MAX ? UINT32_MAX : uint32_t(frames);
+    }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora from .m4a files.
 
-    fuzz/make_corpus.py [--synth] FILE.m4a ...
+    fuzz/make_corpus.py [--synth] [--fragments] FILE.m4a ...
 
 For every file: fuzz/corpus/stream/<name>-<control> is the file followed by
 the 4 control bytes that fuzz_stream reads from the end of its input (a few
@@ -13,7 +13,8 @@ followed by packet N (the first packets, one from the middle, the last).
 music-like signal (bench/synth_music.c) in a temporary directory: mono to 7.1,
 16 and 24 bits, short frames, high predictor orders, verbatim frames, silence,
 and the movie box first, so that every element type and payload variant the
-encoder writes is among the seeds.
+encoder writes is among the seeds. --fragments makes only fragmented ones (the
+packet seeds of a fragmented file come from its movie box's own packets).
 """
 import argparse
 import os
@@ -112,7 +113,18 @@ def add_file(path):
     print("%s: %d packets, seeds for packets %s" % (name, len(packets), picks))
 
 
-def synth_files(tmp):
+# Fragmented files (--fragments): the movie box with the first fragment's
+# packets, empty movie box tables with a global index, a fragment per packet.
+FRAGMENT_PLANS = [
+    ("syn_stereo16_frag_keyframe", 44100, 2, 16, 0.3, "stereo",
+     ["-movflags", "+frag_keyframe", "-frag_duration", "100000"]),
+    ("syn_mono24_dash_sidx", 22050, 1, 24, 0.3, "mono",
+     ["-movflags", "+dash+global_sidx", "-frag_duration", "100000"]),
+    ("syn_51_16_frag_every_frame", 48000, 6, 16, 0.1, "5.1", ["-movflags", "+frag_every_frame"]),
+]
+
+
+def synth_files(tmp, fragments_only=False):
     exe = os.path.join(tmp, "synth_music")
     subprocess.run(["cc", "-O2", "-o", exe, os.path.join(ROOT, "bench", "synth_music.c"),
                     "-lm"], check=True)
@@ -129,6 +141,8 @@ def synth_files(tmp):
         ("syn_stereo16_verbatim", 44100, 2, 16, 0.1, "stereo", ["-compression_level", "0"]),
         ("syn_stereo16_faststart", 44100, 2, 16, 0.15, "stereo", ["-movflags", "+faststart"]),
     ]
+    if fragments_only:
+        plans = FRAGMENT_PLANS
     out = []
     for name, rate, ch, bits, sec, layout, extra in plans:
         raw = os.path.join(tmp, name + ".raw")
@@ -140,6 +154,8 @@ def synth_files(tmp):
                         "-ac", str(ch), "-channel_layout", layout, "-i", raw,
                         "-c:a", "alac"] + extra + [m4a], check=True)
         out.append(m4a)
+    if fragments_only:
+        return out
     # Silence: long zero runs.
     m4a = os.path.join(tmp, "syn_silence.m4a")
     raw = os.path.join(tmp, "silence.raw")
@@ -153,12 +169,15 @@ def synth_files(tmp):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--synth", action="store_true")
+    parser.add_argument("--fragments", action="store_true",
+                        help="make only the fragmented extra files")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
     os.makedirs(os.path.join(CORPUS, "stream"), exist_ok=True)
     os.makedirs(os.path.join(CORPUS, "packet"), exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         files = list(args.files) + (synth_files(tmp) if args.synth else [])
+        files += synth_files(tmp, fragments_only=True) if args.fragments else []
         for path in files:
             add_file(path)
     return 0

@@ -45,7 +45,9 @@ doc=share/doc/zelkalac
 for f in lib/libzelkalac.so include/zelkalac.h include/zelkalac_version.h \
          lib/cmake/zelkalac/zelkalacConfig.cmake lib/pkgconfig/zelkalac.pc \
          share/java/zelkalac.jar bin/zelkalac lib/zelkalac/libzelk.so lib/zelkalac/libzelkalac_tags.so \
-         include/zelkalac/zelk.h \
+         include/zelkalac/zelk.h share/man/man1/zelkalac.1 \
+         share/bash-completion/completions/zelkalac share/zsh/site-functions/_zelkalac \
+         share/fish/vendor_completions.d/zelkalac.fish \
          $doc/LICENSE $doc/CHANGELOG.md $doc/html/index.html $doc/html/zelkalac_8h.html; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -85,6 +87,8 @@ expect "size of sample.wav" $((44 + 529200)) "$(stat -c %s sample.wav)"
 "$prefix/bin/zelkalac" decode sample.m4a --source host -o host.wav
 cmp -s sample.wav host.wav || fail "the host's own creation path decoded the sample differently"
 echo "info and decode: ok"
+python3 "$root/tools/manual/check_manual.py" "$prefix/bin/zelkalac" "$prefix/share/man/man1/zelkalac.1"
+bash -n "$prefix/share/bash-completion/completions/zelkalac" || fail "the bash completion does not parse"
 
 echo "== C example with pkg-config"
 readme_block "## Using the library from C" c >app.c
@@ -95,6 +99,14 @@ cc -Wall -Werror app.c $(pkg-config --cflags --libs zelkalac) -o app
 expect "app (pkg-config)" "132300 frames at 44100 Hz" \
   "$(LD_LIBRARY_PATH="$prefix/lib:$prefix/lib/zelkalac" ./app sample.m4a)"
 echo ok
+
+# A moved install: pkg-config names the new place.
+moved=$scratch/moved
+cp -a "$prefix" "$moved"
+moved_flags=$(PKG_CONFIG_PATH=$moved/lib/pkgconfig pkg-config --cflags --libs zelkalac)
+grep -qF -- "-I$moved/" <<<"$moved_flags" && ! grep -qF -- "$prefix/" <<<"$moved_flags" ||
+  fail "pkg-config of a moved install: $moved_flags"
+rm -rf "$moved"
 
 echo "== C example with find_package"
 mkdir cmake-app
@@ -130,7 +142,7 @@ expect "version macros, string and the plug-in's record" "$version"$'\n'"$versio
 expect "CMake package version" "set(PACKAGE_VERSION \"$version\")" \
   "$(grep -o 'set(PACKAGE_VERSION "[^"$]*")' "$prefix/lib/cmake/zelkalac/zelkalacConfigVersion.cmake")"
 expect "zelkalac --version" "zelkalac $version (plug-in $version," \
-  "$("$prefix/bin/zelkalac" --version | cut -d' ' -f1-4)"
+  "$("$prefix/bin/zelkalac" --version | head -n 1 | cut -d' ' -f1-4)"
 expect "the jar's Implementation-Version" "Implementation-Version: $version" \
   "$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())' \
      "$prefix/share/java/zelkalac.jar" META-INF/MANIFEST.MF | tr -d '\r' | grep '^Implementation-Version:')"

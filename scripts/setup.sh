@@ -13,7 +13,7 @@ packages=(
   ffmpeg atomicparsley flac valgrind time
   libcurl4-openssl-dev libtag1-dev
   openjdk-17-jdk-headless junit5
-  doxygen
+  doxygen help2man
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -89,7 +89,7 @@ build_and_test build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_
 
 stage "thread sanitizer: streams and zelkalac decode on many threads"
 # Only what runs threads: the host with the plug-in, the stream test that reads
-# many streams at once, and zelkalac's parallel decodes (run by test_cli).
+# many streams at once, and zelkalac's parallel decodes and tests (run by test_cli).
 tsan=build/ci-tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZE_THREAD=ON \
   -DZELK_BUILD_BENCH=OFF -DZELK_BUILD_JAVA=OFF >/dev/null
@@ -100,7 +100,7 @@ python3 tests/fixtures/make_fixtures.py --out "$tsan/fixtures" >/dev/null
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_stream" --gtest_filter='StreamThreads.*' \
   --gtest_output="xml:$reports/tsan-stream.xml"
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/test_cli" \
-  --gtest_filter='CliParallel.*:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads:CliParallel.PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome' \
+  --gtest_filter='CliParallel.*:CliTest.OneLinePerInputInOrderAndASummary:CliTest.SixteenInputsOnEightThreads:-CliParallel.LongInputGivesTheSameBytesOnAnyNumberOfThreads:CliParallel.PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome' \
   --gtest_output="xml:$reports/tsan-cli.xml"
 counts=$(count_xml "$reports/tsan-stream.xml" "$reports/tsan-cli.xml")
 done_stage "${counts% *} tests, ${counts#* } failed"

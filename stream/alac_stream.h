@@ -31,8 +31,14 @@ struct AlacStream {
     uint64_t firstPacketOffset; // file offset where the box walker left the file
     uint32_t nextPacket;        // index of the next packet to read
     uint32_t packetLimit;       // packets 0..packetLimit-1 have a duration; the rest never play
+                                // (until a download's next fragment is read)
+                                // (a download's fragments read later raise it)
     uint64_t nextPacketOffset;  // without chunk offsets: file offset of packet nextPacket
     ChunkCursor chunkCursor;    // with chunk offsets: where packet nextPacket lies
+    uint32_t durationUnits;     // DurationUnits of the track's durations before conversion
+    uint64_t playedFrames;      // frames of packets 0..packetLimit-1
+    uint64_t playedBytes;       // bytes of packets 0..packetLimit-1
+    uint64_t expectedFrames;    // a fragmented download's length from "mehd" or "sidx"; 0: none
 };
 
 void FreeAlacStream(AlacStream *stream);

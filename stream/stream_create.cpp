@@ -7,6 +7,7 @@
 #include "container/track_tables.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
+#include "stream/stream_fragments.h"
 #include "stream/stream_proc.h"
 #include "stream/stream_queries.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 // Of the caller's flags only these pass to the stream (FlagFloat among them).
 const uint32_t kCallerFlagsMask = 0x3f24019c;
-// Lengths are all ones only when they cannot be given.
-const uint64_t kLongestLength = ~uint64_t(0) - 1;
 // The bit-rate attribute reads byteRate as a signed 32-bit number.
 const uint32_t kHighestByteRate = 0x7fffffffu;
 
@@ -43,17 +42,27 @@ uint32_t Refuse(AlacStream *stream, int error) {
     return 0;
 }
 
-// channelCount x bytesPerSample x frames, held below all ones.
-uint64_t DecodedLength(uint32_t bytesPerFrame, uint64_t frames) {
-    if (frames > kLongestLength / bytesPerFrame) return kLongestLength;
-    return frames * bytesPerFrame;
-}
-
 // sampleRate x size / duration, rounded down: compressed bytes per second.
 uint32_t AverageByteRate(uint32_t sampleRate, uint64_t size, uint64_t duration) {
     if (duration == 0) return 0; // no audio, no rate
     const unsigned __int128 rate = (unsigned __int128)sampleRate * size / duration;
     return rate > kHighestByteRate ? kHighestByteRate : uint32_t(rate);
+}
+
+// Whether the first 12 bytes open a file the walk can read: an "ftyp" box,
+// or, as ISO/IEC 14496-12 reads a file without one (brand "mp41"), and as
+// QuickTime files begin, a movie, media data, "free", "skip" or "wide" box of
+// a size a box can have (a 64-bit size for the media data).
+bool OpensMp4File(const uint8_t head[12]) {
+    if (memcmp(head + 4, "ftyp", 4) == 0) return true;
+    const uint32_t size =
+        uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    const bool mediaData = memcmp(head + 4, "mdat", 4) == 0;
+    if (size < 8 && !(size == 1 && mediaData)) return false;
+    static const char kFirstBoxes[][5] = {"moov", "mdat", "free", "skip", "wide"};
+    for (const char *type : kFirstBoxes)
+        if (memcmp(head + 4, type, 4) == 0) return true;
+    return false;
 }
 
 } // namespace
@@ -63,7 +72,7 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     const int progressive = (fileFlags & FileFlagProgressive) ? 1 : 0;
 
     uint8_t head[12];
-    if (FileRead(file, head, sizeof head) != sizeof head || memcmp(head + 4, "ftyp", 4) != 0)
+    if (FileRead(file, head, sizeof head) != sizeof head || !OpensMp4File(head))
         return Refuse(nullptr, ErrorNotAlacFile);
     FileSeek(file, 0);
 
@@ -105,18 +114,14 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     }
     stream->flags = streamFlags;
 
-    // Durations in the media's own time units become frames where they convert
-    // exactly; the cookie's rate is the stream's, whatever the media header says.
-    ConvertDurationsToFrames(&stream->tables, config->sampleRate);
-    // Only the leading packets with a duration ever play; the totals cover them.
-    uint64_t totalDuration = 0;
-    uint64_t totalSize = 0;
-    stream->packetLimit = SumDescribedPackets(&stream->tables, &totalDuration, &totalSize);
-    stream->byteLength = DecodedLength(config->channelCount * bytesPerSample, totalDuration);
-    stream->byteRate = AverageByteRate(config->sampleRate, totalSize, totalDuration);
     stream->nextPacket = 0;
     stream->firstPacketOffset = FilePos(file, PosCurrent);
     stream->nextPacketOffset = stream->firstPacketOffset;
+    // Durations in frames (the cookie's rate is the stream's, whatever the
+    // media header says), the totals over the packets that play, the length.
+    CountStreamPackets(stream);
+    stream->byteRate =
+        AverageByteRate(config->sampleRate, stream->playedBytes, stream->playedFrames);
     if (stream->tables.chunkOffsetCount != 0 && stream->packetLimit != 0)
         ChunkCursorStart(&stream->chunkCursor, &stream->tables, 0);
 

@@ -10,6 +10,7 @@
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
 #include "stream/channel_reorder.h"
+#include "stream/stream_fragments.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -62,8 +63,14 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
     const TrackTables *tables = &stream->tables;
     const HostFile file = stream->file;
     const uint32_t index = stream->nextPacket;
-    // packetLimit ends the track at the first packet without a duration.
-    if (index >= stream->packetLimit) return PacketEnd;
+    // packetLimit ends the track at the first packet without a duration, or
+    // at the end of the fragments read so far.
+    if (index >= stream->packetLimit) {
+        if (!FragmentsPending(stream)) return PacketEnd;
+        const FragmentResult more = ReadStreamFragments(stream);
+        if (more == FragmentsWaiting) return PacketWait;
+        if (more != FragmentsAdded || index >= stream->packetLimit) return PacketEnd;
+    }
     const uint32_t size = tables->packetSizes[index];
 
     // Where the packet lies: from the chunk tables when the file has them, else

@@ -39,7 +39,7 @@ bool ParseJobs(const std::string &text, unsigned &jobs) {
 }
 
 // A plain non-negative decimal number of seconds ("12", "1.5", "0.25").
-bool ParseSeconds(const std::string &text, double &seconds) {
+[[maybe_unused]] bool ParseSeconds(const std::string &text, double &seconds) {
     if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
         return false;
     char *end = nullptr;
@@ -59,9 +59,13 @@ bool ParseDigits(const std::string &text, uint64_t &value) {
 }
 
 // [[hh:]mm:]ss[.fff] or a frame count with a trailing "s" ("66150s").
-bool ParseTimePoint(const std::string &text, TimePoint &point) {
+bool ParseTimePoint(const std::string &given, TimePoint &point) {
     point = TimePoint();
-    point.text = text;
+    point.text = given;
+    // "-TIME": counted back from the end (--end only).
+    const bool fromEnd = given.size() > 1 && given[0] == '-';
+    const std::string text = fromEnd ? given.substr(1) : given;
+    point.fromEnd = fromEnd;
     if (text.size() > 1 && text.back() == 's') {
         point.frames = true;
         point.set = ParseDigits(text.substr(0, text.size() - 1), point.whole);
@@ -100,8 +104,45 @@ bool ParseTimePoint(const std::string &text, TimePoint &point) {
     return true;
 }
 
-// Where an option may be given.
-enum class Scope { Both, DecodeOnly, InfoOnly };
+// The commands an option belongs to: a set of these bits.
+enum : unsigned { InDecode = 1, InInfo = 2, InTest = 4, InAll = 7 };
+
+const char *CommandName(Command command) {
+    switch (command) {
+    case Command::Decode:
+        return "decode";
+    case Command::Info:
+        return "info";
+    case Command::Test:
+        return "test";
+    default:
+        return "";
+    }
+}
+
+unsigned CommandBit(Command command) {
+    switch (command) {
+    case Command::Decode:
+        return InDecode;
+    case Command::Info:
+        return InInfo;
+    case Command::Test:
+        return InTest;
+    default:
+        return 0;
+    }
+}
+
+// "decode", "decode and test", "decode, info and test".
+std::string CommandList(unsigned commands) {
+    std::vector<std::string> names;
+    for (Command command : {Command::Decode, Command::Info, Command::Test})
+        if (commands & CommandBit(command)) names.push_back(CommandName(command));
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
 
 // What an option takes from the command line.
 enum class Takes {
@@ -115,7 +156,7 @@ enum class Takes {
 struct OptionSpec {
     const char *names[3]; // the spellings; unused ones are null
     Takes takes;
-    Scope scope;
+    unsigned commands;     // InDecode, InInfo, InTest: where it may be given
     bool attached;         // the value may follow names[0] in the same word ("-j8")
     const char *valueName; // the option's name in "needs a value"; null: as given
     // Applies the option (arg as given, value when it takes one); on a bad
@@ -127,7 +168,7 @@ struct OptionSpec {
 const OptionSpec kOptionSpecs[] = {
     {{"-j", "--jobs"},
      Takes::Value,
-     Scope::DecodeOnly,
+     InDecode | InTest,
      true,
      "-j",
      [](const std::string &, const std::string &value, Options &options, std::string &error) {
@@ -138,7 +179,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--out-dir"},
      Takes::Value,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      "--out-dir",
      [](const std::string &, const std::string &value, Options &options, std::string &error) {
@@ -149,11 +190,11 @@ const OptionSpec kOptionSpecs[] = {
          options.outDir = value;
          return true;
      }},
-    {{"--help", "-h"}, Takes::Help, Scope::Both, false, nullptr, nullptr},
-    {{"--"}, Takes::End, Scope::Both, false, nullptr, nullptr},
+    {{"--help", "-h"}, Takes::Help, InAll, false, nullptr, nullptr},
+    {{"--"}, Takes::End, InAll, false, nullptr, nullptr},
     {{"-o", "--output"},
      Takes::Value,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      "-o",
      [](const std::string &, const std::string &value, Options &options, std::string &error) {
@@ -166,7 +207,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--float"},
      Takes::Nothing,
-     Scope::Both,
+     InDecode | InInfo,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
@@ -175,7 +216,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--format"},
      Takes::Value,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      "--format",
      [](const std::string &, const std::string &value, Options &options, std::string &error) {
@@ -185,7 +226,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"-f", "--force", "-y"},
      Takes::Nothing,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
@@ -194,7 +235,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--no-tags"},
      Takes::Nothing,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
@@ -203,19 +244,19 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--start", "--end"},
      Takes::Value,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      nullptr,
      [](const std::string &arg, const std::string &value, Options &options, std::string &error) {
          TimePoint &point = arg == "--start" ? options.start : options.end;
-         if (ParseTimePoint(value, point)) return true;
-         error = arg + " needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), not '" + value +
-                 "'";
+         if (ParseTimePoint(value, point) && !(point.fromEnd && arg == "--start")) return true;
+         error = arg + " needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s)" +
+                 (arg == "--end" ? ", or -TIME from the end" : "") + ", not '" + value + "'";
          return false;
      }},
     {{"--raw"},
      Takes::Nothing,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
@@ -224,7 +265,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--json"},
      Takes::Nothing,
-     Scope::InfoOnly,
+     InInfo,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
@@ -233,7 +274,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--source"},
      Takes::Value,
-     Scope::Both,
+     InAll,
      false,
      "--source",
      [](const std::string &, const std::string &value, Options &options, std::string &error) {
@@ -243,20 +284,26 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--seek"},
      Takes::Value,
-     Scope::DecodeOnly,
+     InDecode,
      false,
      "--seek",
      [](const std::string &, const std::string &value, Options &options, std::string &error) {
-         if (!ParseSeconds(value, options.seekSeconds)) {
-             error = "--seek needs a number of seconds, 0 or more, not '" + value + "'";
+         TimePoint point;
+         if (!ParseTimePoint(value, point) || point.frames || point.fromEnd) {
+             error = "--seek needs a time ([[hh:]mm:]ss[.fff]), not '" + value + "'";
              return false;
          }
+         double scale = 1;
+         for (uint32_t k = 0; k < point.digits; ++k)
+             scale *= 10;
+         options.seekSeconds =
+             static_cast<double>(point.whole) + static_cast<double>(point.fraction) / scale;
          options.seek = true;
          return true;
      }},
     {{"--plugin"},
      Takes::Value,
-     Scope::Both,
+     InAll,
      false,
      "--plugin",
      [](const std::string &, const std::string &value, Options &options, std::string &) {
@@ -265,7 +312,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--progress"},
      Takes::Nothing,
-     Scope::DecodeOnly,
+     InDecode | InTest,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
@@ -274,7 +321,7 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--no-progress"},
      Takes::Nothing,
-     Scope::DecodeOnly,
+     InDecode | InTest,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
@@ -283,11 +330,69 @@ const OptionSpec kOptionSpecs[] = {
      }},
     {{"--keep-partial"},
      Takes::Nothing,
-     Scope::DecodeOnly,
+     InDecode | InTest,
      false,
      nullptr,
      [](const std::string &, const std::string &, Options &options, std::string &) {
          options.keepPartial = true;
+         return true;
+     }},
+    {{"--md5"},
+     Takes::Nothing,
+     InDecode | InTest,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.md5 = true;
+         return true;
+     }},
+    {{"-q", "--quiet", "-s"},
+     Takes::Nothing,
+     InAll,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.verbosity = Verbosity::Quiet;
+         return true;
+     }},
+    {{"-v", "--verbose"},
+     Takes::Nothing,
+     InAll,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.verbosity = Verbosity::Verbose;
+         return true;
+     }},
+    {{"--export-cover"},
+     Takes::Value,
+     InDecode | InInfo,
+     false,
+     "--export-cover",
+     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+         if (value.empty()) {
+             error = "option --export-cover needs a file name";
+             return false;
+         }
+         options.exportCover = value;
+         return true;
+     }},
+    {{"--no-cover"},
+     Takes::Nothing,
+     InDecode,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.noCover = true;
+         return true;
+     }},
+    {{"--no-preserve-modtime"},
+     Takes::Nothing,
+     InDecode,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &) {
+         options.preserveModtime = false;
          return true;
      }},
 };
@@ -306,6 +411,20 @@ const OptionSpec *FindOption(const std::string &arg, bool inlineValue) {
 }
 
 } // namespace
+
+std::vector<std::string> OptionNames() {
+    std::vector<std::string> names;
+    for (const OptionSpec &option : kOptionSpecs)
+        for (const char *name : option.names)
+            if (name && strcmp(name, "--") != 0) names.push_back(name);
+    return names;
+}
+
+uint64_t EndFrameAt(const TimePoint &point, uint32_t rate, uint64_t frames) {
+    const uint64_t at = FrameAt(point, rate);
+    if (!point.fromEnd) return at;
+    return at < frames ? frames - at : 0;
+}
 
 uint64_t FrameAt(const TimePoint &point, uint32_t rate) {
     if (point.frames) return point.whole;
@@ -383,6 +502,11 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         options.command = Command::Decode;
     } else if (command == "info") {
         options.command = Command::Info;
+    } else if (command == "test") {
+        options.command = Command::Test;
+    } else if (command == "--list-options") {
+        options.command = Command::ListOptions;
+        return true;
     } else if (command == "help" || command == "--help" || command == "-h") {
         options.command = Command::Help;
         return true;
@@ -410,10 +534,6 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             }
         }
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (haveInput && !decode) {
-                error = "more than one input given ('" + options.input + "' and '" + arg + "')";
-                return false;
-            }
             if (!haveInput) options.input = arg;
             options.inputs.push_back(arg);
             haveInput = true;
@@ -432,8 +552,9 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             optionsEnded = true;
             continue;
         }
-        if (option->scope == Scope::DecodeOnly && !decode) {
-            error = "option " + arg + " belongs to decode, not info";
+        if (!(option->commands & CommandBit(options.command))) {
+            error = "option " + arg + " belongs to " + CommandList(option->commands) + ", not " +
+                    CommandName(options.command);
             return false;
         }
         if (option->takes == Takes::Nothing && inlineValue) {
@@ -453,15 +574,11 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
                 value = argv[++i];
             }
         }
-        if (option->scope == Scope::InfoOnly && decode) {
-            error = "option " + arg + " belongs to info, not decode";
-            return false;
-        }
         if (!option->apply(arg, value, options, error)) return false;
     }
     if (!haveInput) {
         error =
-            std::string("no input given (zelkalac ") + (decode ? "decode" : "info") + " INPUT ...)";
+            std::string("no input given (zelkalac ") + CommandName(options.command) + " INPUT ...)";
         return false;
     }
     if (options.inputs.size() > 1 && !options.output.empty()) {
@@ -472,9 +589,14 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         error = "options --seek and --start exclude each other";
         return false;
     }
-    if (options.start.set && options.end.set && options.start.frames == options.end.frames &&
+    if (options.start.set && options.end.set && !options.end.fromEnd &&
+        options.start.frames == options.end.frames &&
         FrameAt(options.end, 1000000000) <= FrameAt(options.start, 1000000000)) {
         error = "--end " + options.end.text + " is not after --start " + options.start.text;
+        return false;
+    }
+    if (options.inputs.size() > 1 && !options.exportCover.empty()) {
+        error = "option --export-cover names the cover of one input";
         return false;
     }
     if (!options.outDir.empty() && !options.output.empty()) {
@@ -497,7 +619,16 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
             return false;
         }
         if (input == "-" && options.inputs.size() > 1) {
-            error = "standard input (-) can only be decoded alone";
+            error = std::string("standard input (-) can only be ") +
+                    (decode                             ? "decoded"
+                     : options.command == Command::Info ? "described"
+                                                        : "tested") +
+                    " alone";
+            return false;
+        }
+        if (input == "-" && !options.outDir.empty()) {
+            error = "--out-dir names files after their inputs; standard input has no name "
+                    "(use -o FILE)";
             return false;
         }
     }
@@ -505,14 +636,10 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
 }
 
 const char *UsageText() {
-    return "Usage:\n"
-           "  zelkalac decode INPUT [-o OUTPUT] [-f] [--format FORMAT] [--raw]\n"
-           "                        [--start TIME] [--end TIME] [--seek SECONDS]\n"
-           "                        [--no-tags] [--source SOURCE] [--progress | --no-progress]\n"
-           "                        [--keep-partial] [--plugin PATH] [-j N]\n"
-           "  zelkalac decode INPUT... [--out-dir DIR] [-j N] [other decode options]\n"
-           "  zelkalac info INPUT [--source SOURCE] [--json] [--float] [--plugin PATH]\n"
-           "  zelkalac --help | --version\n"
+    return "Usage: zelkalac decode [decode options] INPUT...\n"
+           "  or:  zelkalac test [test options] INPUT...\n"
+           "  or:  zelkalac info [info options] INPUT...\n"
+           "  or:  zelkalac --help | --version\n"
            "\n"
            "Decodes Apple Lossless (ALAC) audio in an MPEG-4 file (.m4a) through libzelk\n"
            "and the libzelkalac plug-in.\n"
@@ -520,39 +647,69 @@ const char *UsageText() {
            "INPUT is a file, an http:// or https:// URL, or - for standard input.\n"
            "\n"
            "decode options:\n"
-           "  -o OUTPUT       output file (default: INPUT with .wav, or .raw with --raw);\n"
+           "  -o, --output OUTPUT\n"
+           "                  output file (default: INPUT with .wav, or .raw with --raw);\n"
            "                  - writes to standard output; one input only\n"
-           "  --out-dir DIR   write every output into DIR, under its input's name\n"
-           "  -j N            decode N inputs at once, or one long input in up to N\n"
-           "                  threads (default: one per processor this program may use)\n"
-           "  -f, --force     replace an existing output (-y too); without it an existing\n"
-           "                  file is left alone and its input fails\n"
-           "  --format FORMAT s16, s24, s32 or f32 (default: the source's depth, s16 for\n"
+           "  --out-dir DIR   write every output into DIR, under its input's name (not\n"
+           "                  for standard input, which has no name: use -o)\n"
+           "  -f, --force, -y\n"
+           "                  replace an existing output; without it an existing file is\n"
+           "                  left alone and its input fails\n"
+           "  --format FORMAT\n"
+           "                  s16, s24, s32 or f32 (default: the source's depth, s16 for\n"
            "                  16-bit sources, s24 for 20- and 24-bit ones, losslessly)\n"
            "  --float         the same as --format f32\n"
            "  --raw           interleaved little-endian samples without a WAV header\n"
            "  --start TIME    the first frame written, at the sample: [[hh:]mm:]ss[.fff]\n"
            "                  seconds, or a count of samples per channel as Ns (66150s)\n"
-           "  --end TIME      the frame after the last one written (same forms)\n"
-           "  --seek SECONDS  start at the start of the packet that holds that time, the\n"
-           "                  position the stream reports\n"
-           "  --no-tags       leave the file's tags out of the WAV (LIST/INFO chunk)\n"
+           "  --end TIME      the frame after the last one written (same forms); -TIME\n"
+           "                  counts back from the end of the stream (--end -10)\n"
+           "  --seek TIME     start at the start of the packet that holds that time\n"
+           "                  ([[hh:]mm:]ss[.fff]), the position the stream reports\n"
+           "  --no-tags       leave the file's tags out of the WAV (the LIST/INFO and the\n"
+           "                  id3 chunk)\n"
+           "  --no-cover      leave the cover art out of the WAV's id3 chunk\n"
+           "  --no-preserve-modtime\n"
+           "                  give the output the time of its writing (default: the\n"
+           "                  input's modification time)\n"
            "  --progress      always show the progress bar on standard error\n"
            "  --no-progress   never show it (default: when standard error is a terminal\n"
            "                  and the decode takes long enough to notice)\n"
-           "  --keep-partial  keep the output when the stream ends before its length\n"
-           "                  (a download that stopped, packets that did not decode)\n"
+           "\n"
+           "decode and test options:\n"
+           "  -j, --jobs N    decode N inputs at once, or one long input in up to N\n"
+           "                  threads (default: one per processor this program may use)\n"
+           "  --md5           print the MD5 of the decoded audio as FLAC stores it (the\n"
+           "                  samples at the source's depth, little-endian, interleaved in\n"
+           "                  WAV order): what metaflac --show-md5sum prints for the same\n"
+           "                  audio; decode prints \"DIGEST  INPUT\" lines\n"
+           "  --keep-partial  keep the output (decode) or pass the input (test) when the\n"
+           "                  stream ends before its length (a download that stopped,\n"
+           "                  packets that did not decode), with a warning\n"
+           "\n"
+           "test: every input decoded in full and nothing written; one line per input in\n"
+           "input order (ok, or FAILED and the reason), then a summary line.\n"
            "\n"
            "info options:\n"
-           "  --json          one JSON object instead of key: value lines\n"
+           "  --json          one JSON object per input, one per line (JSON Lines)\n"
            "  --float         report the decoded size of float output\n"
            "\n"
+           "info and decode options:\n"
+           "  --export-cover FILE\n"
+           "                  write the first cover art, as stored (JPEG or PNG), to FILE\n"
+           "\n"
            "common options:\n"
-           "  --source SOURCE how the stream is made: path (default for files), memory,\n"
+           "  -q, --quiet, -s\n"
+           "                  errors only: no warnings, no summary\n"
+           "  -v, --verbose   a line per input with its facts\n"
+           "  --source SOURCE\n"
+           "                  how the stream is made: path (default for files), memory,\n"
            "                  procs, url (default for URLs) or host (the host's own path)\n"
            "  --plugin PATH   the plug-in that --source host loads (default:\n"
            "                  $ZELKALAC_PLUGIN, else libzelkalac.so beside the program)\n"
+           "  -h, --help      this text\n"
+           "  --version       the versions of zelkalac, the plug-in and libzelk\n"
            "\n"
-           "Exit status: 0 on success, 1 when decoding or writing failed (of any input;\n"
-           "the others are still decoded), 2 for a usage error.\n";
+           "Exit status: 0 on success, 1 when decoding, testing or writing failed (of any\n"
+           "input; the others are still done), 2 for a usage error.\n";
 }

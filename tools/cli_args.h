@@ -1,4 +1,4 @@
-// Command line of zelkalac: the two commands, their options, and the usage text.
+// Command line of zelkalac: the three commands, their options, and the usage text.
 #pragma once
 
 #include "tools/sample_format.h"
@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-enum class Command { None, Decode, Info, Help, Version };
+enum class Command { None, Decode, Info, Test, Help, Version, ListOptions };
+
+// How much the tool says on standard error besides its errors.
+enum class Verbosity { Quiet, Normal, Verbose };
 
 // How the stream is made from INPUT.
 enum class Source {
@@ -30,12 +33,16 @@ struct TimePoint {
     uint64_t whole = 0;    // seconds (all of hh, mm and ss together), or frames
     uint64_t fraction = 0; // the decimals of the seconds, as an integer ...
     uint32_t digits = 0;   // ... of this many digits (at most 9; further ones are dropped)
+    bool fromEnd = false;  // "-TIME" (--end only): counted back from the stream's end
     std::string text;      // as given, for messages
 };
 
 // The frame that holds the point at rate frames per second (a time rounds
 // down to the frame it falls in). Saturates at UINT64_MAX.
 uint64_t FrameAt(const TimePoint &point, uint32_t rate);
+// The frame of an --end point in a stream of frames frames: FrameAt, or for
+// "-TIME" that many frames before the end (0 when it is longer than the stream).
+uint64_t EndFrameAt(const TimePoint &point, uint32_t rate, uint64_t frames);
 
 struct Options {
     Command command = Command::None;
@@ -57,7 +64,15 @@ struct Options {
     TimePoint end;          // --end: the frame after the last one written
     std::string plugin;     // --plugin PATH for --source host; empty: search
     Progress progress = Progress::Auto;
+    bool md5 = false; // --md5: print the MD5 of the decoded audio as FLAC stores it
+    Verbosity verbosity = Verbosity::Normal; // -q, -v
+    std::string exportCover;     // --export-cover FILE: the first cover is written there
+    bool noCover = false;        // --no-cover: the "id3 " chunk carries no picture
+    bool preserveModtime = true; // the output gets the input's modification time
 };
+
+// Every spelling of every option, for the manual page's check (--list-options).
+std::vector<std::string> OptionNames();
 
 // Parses argv. On a usage error returns false with a one-line message in error.
 bool ParseArguments(int argc, char **argv, Options &options, std::string &error);

@@ -7,6 +7,8 @@
 #include "tools/decode_input.h"
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
+#include "tools/message_filter.h"
+#include "tools/run_summary.h"
 #include "tools/wait_ticking.h"
 
 #include <errno.h>
@@ -49,8 +51,32 @@ struct Input {
     std::string output; // where it is decoded to
     uint64_t bytes = 0; // of the input file, for the job's progress; 0 when unknown (a URL)
     DecodeProgress progress;
+    DecodeReport report;
+    int status = ExitFailure;
     std::atomic<bool> finished{false};
 };
+
+// -v: the input's facts and where it went; --md5: "DIGEST  INPUT" on standard
+// output, or on standard error when the audio goes to standard output.
+void SayDone(const Input &input) {
+    const Options &options = input.options;
+    if (input.status != ExitOk) return;
+    if (options.verbosity == Verbosity::Verbose && input.report.opened)
+        PrintError(options.input, InputFactsText(input.report) + " -> " +
+                                      (input.output == "-" ? "standard output" : input.output) +
+                                      " (" + SampleFormatName(input.report.format.sample) + ")");
+    if (!input.report.md5.empty()) {
+        const std::string line = input.report.md5 + "  " + options.input + "\n";
+        if (input.output == "-") {
+            WriteStderr(line, StderrText::Line);
+        } else {
+            static std::mutex stdoutLock;
+            std::lock_guard<std::mutex> guard(stdoutLock);
+            fputs(line.c_str(), stdout);
+            fflush(stdout);
+        }
+    }
+}
 
 // The share of the whole job that an input has done, in bytes of the input.
 uint64_t DoneBytes(const Input &input) {
@@ -84,9 +110,10 @@ int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned worke
             const size_t index = next.fetch_add(1);
             if (index >= inputs.size() || InterruptRequested()) break;
             Input &input = inputs[index];
-            if (DecodeInput(input.options, input.output, jobsPerInput, input.progress, nullptr) !=
-                ExitOk)
-                anyFailed.store(true);
+            input.status = DecodeInput(input.options, input.output, jobsPerInput, input.progress,
+                                       nullptr, &input.report);
+            if (input.status != ExitOk) anyFailed.store(true);
+            SayDone(input);
             input.finished.store(true);
             filesDone.fetch_add(1);
             { std::lock_guard<std::mutex> guard(lock); }
@@ -122,8 +149,12 @@ int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned worke
 
 } // namespace
 
-int RunDecode(const Options &options) {
+int RunDecode(const Options &given) {
     InterruptsStart(); // before any thread, the host's included
+    SetQuiet(given.verbosity == Verbosity::Quiet);
+    Options options = given;
+    if (options.verbosity == Verbosity::Quiet) options.progress = Progress::Never;
+    const double started = SummaryClock();
     const unsigned jobs = options.jobs ? options.jobs : ProcessorsAvailable();
     std::vector<Input> inputs(options.inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -169,10 +200,21 @@ int RunDecode(const Options &options) {
     int status;
     if (inputs.size() == 1) {
         ProgressBar bar;
-        status = DecodeInput(inputs[0].options, inputs[0].output, jobs, inputs[0].progress, &bar);
+        status = DecodeInput(inputs[0].options, inputs[0].output, jobs, inputs[0].progress, &bar,
+                             &inputs[0].report);
+        inputs[0].status = status;
+        SayDone(inputs[0]);
     } else {
         const unsigned workers = static_cast<unsigned>(std::min<size_t>(jobs, inputs.size()));
         status = DecodeAll(options, inputs, workers, jobs / workers);
+        if (options.verbosity != Verbosity::Quiet && !InterruptRequested()) {
+            RunTotals totals;
+            for (const Input &input : inputs)
+                CountInput(totals, input.status == ExitOk, input.report);
+            // On standard output, as test prints it: several inputs never write audio there.
+            printf("%s\n", SummaryText(totals, SummaryClock() - started).c_str());
+            fflush(stdout);
+        }
     }
     // Every worker has stopped and removed its output: let the interruption end the program.
     if (InterruptRequested()) InterruptsFinish();

@@ -4,7 +4,7 @@
 #include "tools/decode_input.h"
 
 #include "tools/host_errors.h"
-#include "tools/movie_fragments.h"
+#include "tools/modification_time.h"
 #include "tools/read_in_order.h"
 #include "tools/split_decode.h"
 
@@ -82,7 +82,7 @@ bool PlaceRange(DecodeJob &job, uint32_t handle) {
         job.cutStart = position;
     }
     if (options.end.set) {
-        const uint64_t last = FrameAt(options.end, facts.sampleRate);
+        const uint64_t last = EndFrameAt(options.end, facts.sampleRate, facts.frames);
         if (last > facts.frames) {
             PrintError(options.input,
                        "cannot end at " + options.end.text + ": past the end (" + lasts + ")");
@@ -148,20 +148,27 @@ bool ChooseFormat(DecodeJob &job, OpenedStream &stream) {
     return true;
 }
 
-// The tags for the WAV's LIST/INFO chunk, from a local file or the input read
-// into memory; a download's are not read. Tags that cannot be read are a
-// warning.
+// The tags for the WAV's LIST/INFO and "id3 " chunks, from a local file or
+// the input read into memory; a download's are not read. Tags that cannot be
+// read are a warning. --export-cover reads them even for raw output.
 void GatherTags(DecodeJob &job, const OpenedStream &stream) {
     const Options &options = job.options;
-    if (options.raw || options.noTags || IsUrl(options.input)) return;
+    const bool forWav = !options.raw && !options.noTags;
+    if ((!forWav && options.exportCover.empty()) || IsUrl(options.input)) return;
     if (options.input == "-" && !stream.memory) return;
     FileTags tags;
     std::string reason;
     if (!ReadFileTags(options.input, stream.memory, stream.memoryLength, tags, reason)) {
-        PrintError(options.input, "warning: " + reason + "; the WAV has none");
+        PrintError(options.input, "warning: " + reason + (forWav ? "; the WAV has none" : ""));
         return;
     }
+    for (const std::string &warning : tags.warnings)
+        PrintError(options.input, "warning: " + warning);
+    // The audio does not depend on it: a cover that cannot be exported is a warning.
+    if (!options.exportCover.empty()) ExportCover(options.input, tags, options.exportCover, true);
+    if (!forWav) return;
     job.tags = WavInfoTags(tags);
+    if (HasTags(tags)) RenderId3(tags, !options.noCover, job.id3);
 }
 
 // Where the output stopped, for the message of a stream that ended early.
@@ -196,11 +203,12 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes,
                                        " bytes written in the WAV header");
     }
     if (!failure.failed && !options.raw && OutputSeekable(out) && dataBytes != job.expectedOut) {
-        if (!job.rf64 && dataBytes > WavMaxDataBytes(job.format, job.tags)) {
+        if (!job.rf64 && dataBytes > WavMaxDataBytes(job.format, job.tags, job.id3)) {
             failure.Set(options.input, "longer than its header announced, and too long for "
                                        "a RIFF WAV file; use --raw");
         } else {
-            std::vector<uint8_t> fixed = WavHeader(job.format, job.tags, dataBytes, job.rf64);
+            std::vector<uint8_t> fixed =
+                WavHeader(job.format, job.tags, dataBytes, job.rf64, job.id3);
             if (!OutputPatch(out, 0, fixed.data(), fixed.size()))
                 failure.Set(OutputName(out), out.error);
         }
@@ -214,16 +222,26 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes,
 }
 
 // The decode after the stream is made: header, samples, sizes.
-int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, unsigned jobs) {
+int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, unsigned jobs,
+           DecodeReport *report) {
     const Options &options = job.options;
     if (!ChooseFormat(job, stream)) return ExitFailure;
+    if (report) {
+        report->opened = true;
+        report->facts = job.facts;
+        report->format = job.format;
+    }
+    // The digest needs the samples in order: it turns the split read off.
+    AudioDigest digest;
+    if (options.md5) {
+        std::string why;
+        if (AudioDigestStart(digest, job.facts.sourceBits, job.format.sample, why))
+            job.digest = &digest;
+        else
+            PrintError(options.input, "warning: " + why);
+    }
     const uint32_t handle = stream.handle;
     const StreamFacts &facts = job.facts;
-    // An empty track plays as one; a file whose audio is in fragments does not.
-    if (facts.frames == 0 && InputHasMovieFragments(options.input, stream)) {
-        PrintError(options.input, "movie fragments are not supported");
-        return ExitFailure;
-    }
     if (options.seek) {
         if (!SeekStream(options, handle, facts, job.start)) return ExitFailure;
         job.cutStart = job.start;
@@ -233,12 +251,12 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
     job.expected = end > job.start ? end - job.start : 0;
     job.expectedOut = OutputOffset(job, end);
     GatherTags(job, stream);
-    job.rf64 = !options.raw && job.expectedOut > WavMaxDataBytes(job.format, job.tags);
+    job.rf64 = !options.raw && job.expectedOut > WavMaxDataBytes(job.format, job.tags, job.id3);
 
     OutputFile &out = job.out;
     if (!OutputOpen(out, outputPath, options.force)) return ExitFailure;
     if (!options.raw) {
-        job.header = WavHeader(job.format, job.tags, job.expectedOut, job.rf64);
+        job.header = WavHeader(job.format, job.tags, job.expectedOut, job.rf64, job.id3);
         if (!OutputWrite(out, job.header.data(), job.header.size())) {
             PrintError(OutputName(out), out.error);
             OutputAbort(out);
@@ -254,20 +272,27 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
     if (job.bar) ProgressStart(*job.bar, options.progress, job.expected, bytesPerSecond);
 
     uint64_t delivered = 0, dataBytes = 0;
-    if (WorthSplitting(job, jobs)) {
+    if (!job.digest && WorthSplitting(job, jobs)) {
         SplitDecode(job, stream, jobs, delivered, dataBytes);
     } else {
         ReadRest(job, handle, delivered);
         dataBytes = out.written - job.header.size();
     }
     if (job.bar) ProgressFinish(*job.bar, delivered, !job.failure.failed);
-    return FinishOutput(job, delivered, dataBytes, DownloadTrouble(handle));
+    const int status = FinishOutput(job, delivered, dataBytes, DownloadTrouble(handle));
+    if (status == ExitOk && report) {
+        report->outputBytes = dataBytes;
+        if (job.digest) report->md5 = AudioDigestHex(digest);
+    }
+    if (status == ExitOk && options.preserveModtime)
+        KeepModificationTime(options.input, outputPath);
+    return status;
 }
 
 } // namespace
 
 int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
-                DecodeProgress &progress, ProgressBar *bar) {
+                DecodeProgress &progress, ProgressBar *bar, DecodeReport *report) {
     if (outputPath != "-" && !options.force && OutputExists(outputPath)) {
         PrintError(outputPath, "already exists; use -f (--force) to replace it");
         return ExitFailure;
@@ -283,7 +308,7 @@ int DecodeInput(const Options &options, const std::string &outputPath, unsigned 
             : (StreamIsFloatFor(options.sampleFormat) ? ZELK_SAMPLE_FLOAT : 0);
     OpenedStream stream;
     if (!OpenStream(options, job.streamFlags, stream)) return ExitFailure;
-    int status = Decode(job, stream, outputPath, jobs);
+    int status = Decode(job, stream, outputPath, jobs, report);
     CloseStream(stream);
     return status;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 // Decodes one input (options.input) to outputPath with up to jobs threads.
-// Returns the exit status; every failure has been reported.
+// Returns the exit status; every failure has been reported. report, when not
+// null, gets what the decode found.
 int DecodeInput(const Options &options, const std::string &outputPath, unsigned jobs,
-                DecodeProgress &progress, ProgressBar *bar);
+                DecodeProgress &progress, ProgressBar *bar, DecodeReport *report = nullptr);

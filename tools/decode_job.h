@@ -4,6 +4,7 @@
 // output, header).
 #pragma once
 
+#include "tools/audio_digest.h"
 #include "tools/cli_args.h"
 #include "tools/file_tags.h"
 #include "tools/output_file.h"
@@ -43,6 +44,15 @@ struct DecodeProgress {
     std::atomic<uint64_t> bytesPerSecond{0}; // output bytes per second of audio; 0 until open
 };
 
+// What a finished decode tells its caller (verbose lines, --md5, test's summary).
+struct DecodeReport {
+    bool opened = false;      // the stream was made and facts hold its facts
+    StreamFacts facts;        // of the stream
+    WavFormat format = {};    // of the output
+    uint64_t outputBytes = 0; // bytes of samples written
+    std::string md5;          // --md5: the digest of the samples written; empty when none
+};
+
 // A decode under way.
 struct DecodeJob {
     const Options &options;   // options.input is this job's input
@@ -59,6 +69,7 @@ struct DecodeJob {
     uint64_t expectedOut = 0; // bytes of samples the output announces
     WavFormat format = {};    // of the output
     std::vector<WavInfoTag> tags; // the LIST/INFO entries of the WAV
+    std::vector<uint8_t> id3;     // the body of the WAV's "id3 " chunk; empty: none
     bool rf64 = false;            // the header is RF64: chosen up front from expectedOut
     OutputFile out;               // where the bytes go
     std::vector<uint8_t> header;  // the WAV header at offset 0; empty with --raw
@@ -66,6 +77,8 @@ struct DecodeJob {
     DecodeProgress *progress;     // never null
     ProgressBar *bar;             // this input's own bar, drawn by this thread; null when none
     Failure failure;
+    // --md5: every sample written is added to it; null: no digest.
+    AudioDigest *digest = nullptr;
 
     DecodeJob(const Options &o, DecodeProgress *p, ProgressBar *b)
         : options(o), progress(p), bar(b) {}

@@ -1,5 +1,7 @@
 #include "tools/host_errors.h"
 
+#include "tools/message_filter.h"
+
 #include "zelk.h"
 
 #include <stdio.h>
@@ -15,6 +17,7 @@ bool gBarOnTerminal = false; // ... drawn on a terminal (wiped rather than ended
 } // namespace
 
 void WriteStderr(const std::string &text, StderrText kind, bool terminal) {
+    if (kind == StderrText::Line && FilterMessage(text)) return;
     std::lock_guard<std::mutex> guard(gStderrLock);
     if (kind == StderrText::Line && gBarShown) fputs(gBarOnTerminal ? "\r\033[K" : "\n", stderr);
     fputs(text.c_str(), stderr);

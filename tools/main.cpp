@@ -36,6 +36,10 @@ int PrintVersion() {
     printf("zelkalac " ZELKALAC_VERSION_STRING " (plug-in %s, libzelk %s)\n",
            plugin ? VersionText(plugin->version).c_str() : "unusable with this host",
            VersionText(ZELK_GetVersion()).c_str());
+    // The plug-in's record keeps the release's number; the tool says what it was built from.
+    if (ZELKALAC_TOOL_BUILD[0])
+        printf("not the release " ZELKALAC_VERSION_STRING ": built from git " ZELKALAC_TOOL_BUILD
+               " (the release is tagged v" ZELKALAC_VERSION_STRING ")\n");
     return FlushStdout();
 }
 
@@ -53,6 +57,12 @@ int main(int argc, char **argv) {
         return RunDecode(options);
     case Command::Info:
         return RunInfo(options);
+    case Command::Test:
+        return RunTest(options);
+    case Command::ListOptions:
+        for (const std::string &name : OptionNames())
+            printf("%s\n", name.c_str());
+        return FlushStdout();
     case Command::Help:
         fputs(UsageText(), stdout);
         return FlushStdout();

@@ -84,6 +84,7 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
         const uint64_t written = out.written - headerBytes;
         if (job.capped && written + writeBytes > job.expectedOut)
             writeBytes = static_cast<size_t>(job.expectedOut - written);
+        if (job.digest) AudioDigestAdd(*job.digest, sink.buffer.data() + from, writeBytes);
         if (writeBytes && !OutputWrite(out, sink.buffer.data() + from, writeBytes)) {
             job.failure.Set(OutputName(out), out.error);
             break;

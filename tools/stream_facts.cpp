@@ -1,6 +1,7 @@
 #include "tools/stream_facts.h"
 
 #include "tools/host_errors.h"
+#include "tools/sample_format.h"
 
 #include "zelk.h"
 
@@ -46,6 +47,13 @@ const char *ChannelLayoutName(uint32_t channels) {
     return channels < 9 ? kNames[channels] : "";
 }
 
+uint64_t WrittenBytes(const StreamFacts &facts) {
+    const bool floatStream = facts.bytesPerFrame == facts.channels * 4;
+    const uint32_t sampleBytes =
+        floatStream ? 4 : SampleFormatBytes(DefaultSampleFormat(facts.sourceBits));
+    return facts.frames * facts.channels * sampleBytes;
+}
+
 void PrintFactsText(FILE *out, const StreamFacts &facts) {
     fprintf(out, "codec: alac\n");
     fprintf(out, "sample rate: %" PRIu32 "\n", facts.sampleRate);
@@ -54,7 +62,7 @@ void PrintFactsText(FILE *out, const StreamFacts &facts) {
     fprintf(out, "source bits: %" PRIu32 "\n", facts.sourceBits);
     fprintf(out, "frames: %" PRIu64 "\n", facts.frames);
     fprintf(out, "seconds: %.3f\n", facts.seconds);
-    fprintf(out, "decoded bytes: %" PRIu64 "\n", facts.decodedBytes);
+    fprintf(out, "decoded bytes: %" PRIu64 "\n", WrittenBytes(facts));
     if (facts.haveBitRate)
         fprintf(out, "bit rate: %.1f kbps\n", static_cast<double>(facts.kbps));
     else
@@ -63,14 +71,14 @@ void PrintFactsText(FILE *out, const StreamFacts &facts) {
 }
 
 void PrintFactsJson(FILE *out, const StreamFacts &facts) {
-    fprintf(out, "{\"codec\": \"alac\"");
+    fprintf(out, "\"codec\": \"alac\"");
     fprintf(out, ", \"sample_rate\": %" PRIu32, facts.sampleRate);
     fprintf(out, ", \"channels\": %" PRIu32, facts.channels);
     fprintf(out, ", \"channel_layout\": \"%s\"", ChannelLayoutName(facts.channels));
     fprintf(out, ", \"source_bits\": %" PRIu32, facts.sourceBits);
     fprintf(out, ", \"frames\": %" PRIu64, facts.frames);
     fprintf(out, ", \"seconds\": %.3f", facts.seconds);
-    fprintf(out, ", \"decoded_bytes\": %" PRIu64, facts.decodedBytes);
+    fprintf(out, ", \"decoded_bytes\": %" PRIu64, WrittenBytes(facts));
     if (facts.haveBitRate)
         fprintf(out, ", \"bit_rate_kbps\": %.1f", static_cast<double>(facts.kbps));
     else

@@ -27,6 +27,11 @@ bool GatherStreamFacts(uint32_t handle, bool floatOutput, const std::string &sub
 // "4.0", "5.0", "5.1", "6.1", "7.1 (wide)".
 const char *ChannelLayoutName(uint32_t channels);
 
+// Bytes of the samples decode writes by default (the source's depth; with a
+// float stream, f32): what info calls the decoded bytes.
+uint64_t WrittenBytes(const StreamFacts &facts);
+
 void PrintFactsText(FILE *out, const StreamFacts &facts);
-// The object's members, without the closing brace (the tags may follow).
+// The object's members, without the braces (the file's facts come before,
+// the tags may follow).
 void PrintFactsJson(FILE *out, const StreamFacts &facts);

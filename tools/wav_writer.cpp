@@ -59,12 +59,20 @@ uint32_t ListBody(const std::vector<WavInfoTag> &tags) {
     return static_cast<uint32_t>(size); // a few short texts (tools/file_tags.h bounds them)
 }
 
+// Bytes of the "id3 " chunk, its pad byte included; 0 without one. The
+// tag's size is bounded by the tag reader (a few covers of at most 64 MiB).
+uint32_t Id3Chunk(const std::vector<uint8_t> &id3) {
+    if (id3.empty()) return 0;
+    return static_cast<uint32_t>(8 + id3.size() + (id3.size() & 1));
+}
+
 // Bytes of the header before the samples.
-uint32_t HeaderBytes(const WavFormat &format, const std::vector<WavInfoTag> &tags, bool rf64) {
+uint32_t HeaderBytes(const WavFormat &format, const std::vector<WavInfoTag> &tags, bool rf64,
+                     const std::vector<uint8_t> &id3) {
     const uint32_t ds64 = rf64 ? 8 + kDs64Body : 0;
     const uint32_t fact = IsFloat(format) ? 12 : 0;
     const uint32_t list = tags.empty() ? 0 : 8 + ListBody(tags);
-    return 12 + ds64 + 8 + FmtBody(format) + fact + list + 8;
+    return 12 + ds64 + 8 + FmtBody(format) + fact + list + Id3Chunk(id3) + 8;
 }
 
 } // namespace
@@ -73,16 +81,17 @@ uint32_t WavChannelMask(uint32_t channels) {
     return channels < 9 ? kMasks[channels] : 0;
 }
 
-uint64_t WavMaxDataBytes(const WavFormat &format, const std::vector<WavInfoTag> &tags) {
-    uint64_t room = 0xffffffffull - (HeaderBytes(format, tags, false) - 8);
+uint64_t WavMaxDataBytes(const WavFormat &format, const std::vector<WavInfoTag> &tags,
+                         const std::vector<uint8_t> &id3) {
+    uint64_t room = 0xffffffffull - (HeaderBytes(format, tags, false, id3) - 8);
     return room - room % WavBytesPerFrame(format);
 }
 
 std::vector<uint8_t> WavHeader(const WavFormat &format, const std::vector<WavInfoTag> &tags,
-                               uint64_t dataBytes, bool rf64) {
+                               uint64_t dataBytes, bool rf64, const std::vector<uint8_t> &id3) {
     const uint32_t bytesPerSample = WavBytesPerSample(format);
     const uint32_t blockAlign = WavBytesPerFrame(format);
-    const uint32_t headerBytes = HeaderBytes(format, tags, rf64);
+    const uint32_t headerBytes = HeaderBytes(format, tags, rf64, id3);
     const uint64_t riffSize = headerBytes - 8 + dataBytes;
     const uint64_t frames = dataBytes / blockAlign;
     // In RF64 every 32-bit size says "see ds64".
@@ -144,6 +153,13 @@ std::vector<uint8_t> WavHeader(const WavFormat &format, const std::vector<WavInf
             out.push_back(0);
             if (text & 1) out.push_back(0);
         }
+    }
+
+    if (!id3.empty()) {
+        PutTag(out, "id3 ");
+        Put32(out, static_cast<uint32_t>(id3.size()));
+        out.insert(out.end(), id3.begin(), id3.end());
+        if (id3.size() & 1) out.push_back(0);
     }
 
     PutTag(out, "data");

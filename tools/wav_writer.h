@@ -11,7 +11,8 @@
 //   8  FL FR FC LFE BL BR FLC FRC (7.1) 0x0FF
 // The samples are written in the masks' order (left, right, centre, LFE,
 // surrounds); tools/channel_map.h puts the stream's order into it. Float
-// files carry a "fact" chunk. Tags go into a LIST/INFO chunk before the data.
+// files carry a "fact" chunk. Tags go into a LIST/INFO chunk before the data,
+// and all of them (with the covers) into an "id3 " chunk, an ID3v2.4 tag, after it.
 //
 // A file whose sizes do not fit the 32-bit RIFF fields is RF64 (EBU Tech
 // 3306): "RF64" instead of "RIFF", the 32-bit sizes all ones, and the real
@@ -51,9 +52,11 @@ uint32_t WavChannelMask(uint32_t channels);
 // The complete header for dataBytes bytes of samples: RIFF when rf64 is
 // false (dataBytes must not exceed WavMaxDataBytes), RF64 otherwise. The
 // header's length depends on the format, the tags and rf64 only.
+// id3, when not empty, is the body of the "id3 " chunk.
 std::vector<uint8_t> WavHeader(const WavFormat &format, const std::vector<WavInfoTag> &tags,
-                               uint64_t dataBytes, bool rf64);
+                               uint64_t dataBytes, bool rf64, const std::vector<uint8_t> &id3 = {});
 
 // The largest data size whose sizes fit the 32-bit RIFF fields, in whole
 // frames; beyond it the file must be RF64.
-uint64_t WavMaxDataBytes(const WavFormat &format, const std::vector<WavInfoTag> &tags);
+uint64_t WavMaxDataBytes(const WavFormat &format, const std::vector<WavInfoTag> &tags,
+                         const std::vector<uint8_t> &id3 = {});

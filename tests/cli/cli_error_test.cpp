@@ -225,16 +225,24 @@ TEST(CliErrors, UsageErrors) {
         {{"info", entry.m4aPath, "--frobnicate"},
          "unknown option '--frobnicate' (see zelkalac --help)"},
         {{"decode", entry.m4aPath, "--seek", "soon"},
-         "--seek needs a number of seconds, 0 or more, not 'soon'"},
+         "--seek needs a time ([[hh:]mm:]ss[.fff]), not 'soon'"},
         {{"decode", entry.m4aPath, "--seek", "-1"},
-         "--seek needs a number of seconds, 0 or more, not '-1'"},
+         "--seek needs a time ([[hh:]mm:]ss[.fff]), not '-1'"},
+        {{"decode", entry.m4aPath, "--seek", "66150s"},
+         "--seek needs a time ([[hh:]mm:]ss[.fff]), not '66150s'"},
         {{"decode", entry.m4aPath, "--seek"}, "option --seek needs a value"},
         {{"decode", entry.m4aPath, "--source", "tape"},
          "unknown source 'tape' (path, memory, procs, url or host)"},
         {{"decode", entry.m4aPath, "--json"}, "option --json belongs to info, not decode"},
         {{"info", entry.m4aPath, "--raw"}, "option --raw belongs to decode, not info"},
-        {{"info", entry.m4aPath, entry.m4aPath},
-         "more than one input given ('" + entry.m4aPath + "' and '" + entry.m4aPath + "')"},
+        {{"test", entry.m4aPath, "-o", "out.wav"}, "option -o belongs to decode, not test"},
+        {{"info", entry.m4aPath, "--md5"}, "option --md5 belongs to decode and test, not info"},
+        {{"info", entry.m4aPath, entry.m4aPath, "--export-cover", "c.png"},
+         "option --export-cover names the cover of one input"},
+        {{"decode", "-", "--out-dir", "/tmp"},
+         "--out-dir names files after their inputs; standard input has no name (use -o FILE)"},
+        {{"info", entry.m4aPath, "-", "--source", "memory"},
+         "standard input (-) can only be described alone"},
         {{"info", "http://127.0.0.1:9/a.m4a", "--source", "memory"},
          "--source memory needs a local file, not a URL"},
         {{"decode", entry.m4aPath, "a.m4a", "-o", "out.wav"},
@@ -267,14 +275,16 @@ TEST(CliErrors, UsageErrors) {
 // Help is not an error: standard output, status 0, wherever it is asked for.
 TEST(CliUsage, HelpGoesToStandardOutput) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"help"}, {"decode", "--help"}, {"info", "x.m4a", "-h"}}) {
+             {"--help"}, {"help"}, {"decode", "--help"}, {"info", "x.m4a", "-h"}, {"test", "-h"}}) {
         CliRun run = RunCli(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        EXPECT_NE(run.out.find("zelkalac decode INPUT [-o OUTPUT] [-f] [--format FORMAT] [--raw]"),
-                  std::string::npos);
-        EXPECT_NE(run.out.find("zelkalac info INPUT [--source SOURCE] [--json]"),
-                  std::string::npos);
+        EXPECT_EQ(run.out.rfind("Usage: zelkalac decode [decode options] INPUT...\n"
+                                "  or:  zelkalac test [test options] INPUT...\n"
+                                "  or:  zelkalac info [info options] INPUT...\n",
+                                0),
+                  0u)
+            << run.out;
     }
 }
 
@@ -392,42 +402,35 @@ TEST(CliErrors, HelpAndVersionThatCannotBeWritten) {
 
 namespace {
 
-// A file whose audio is in movie fragments gives a stream of length 0; the
-// tool says why instead of writing an empty output. A track that is truly
-// empty still decodes to an empty WAV file.
-TEST(CliErrors, MovieFragmentsAreAFailureAndAnEmptyTrackIsNot) {
+// A fragmented file (the movie box holds the first fragment's packets, the
+// rest follow in moof/mdat pairs) decodes whole, from every source and on any
+// number of threads; it used to end after the first fragment with status 0,
+// or fail with "movie fragments are not supported".
+TEST(CliFragments, FragmentedFileDecodedOnlyItsFirstFragment) {
+    const FixtureEntry entry =
+        FindFixture("frag_keyframe_2ch_16", GeneratedFixtureDir() + "/fragmented");
+    ASSERT_EQ(entry.frames, 352800u);
     CliScratch scratch;
-    const std::string fragmented = GeneratedFixtureDir() + "/fragmented_2ch_16.m4a";
-    ASSERT_TRUE(PathExists(fragmented));
-    for (const char *command : {"decode", "info"}) {
-        for (const char *source : {"path", "memory", "procs", "host", "stdin"}) {
-            SCOPED_TRACE(std::string(command) + " --source " + source);
-            const bool piped = std::string(source) == "stdin";
-            std::vector<std::string> args = {command, piped ? "-" : fragmented};
-            if (!piped) args.insert(args.end(), {"--source", source});
-            if (std::string(command) == "decode")
-                args.insert(args.end(), {"-o", scratch.Path("f.wav")});
-            const CliRun run = RunCli(args, piped ? fragmented : "");
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "zelkalac: " + std::string(piped ? "-" : fragmented) +
-                                   ": movie fragments are not supported\n");
-            EXPECT_EQ(run.out, "");
-        }
+    const std::vector<uint8_t> expected = ExpectedBytes(entry, false);
+    for (const char *source : {"path", "memory", "procs", "host", "stdin"}) {
+        SCOPED_TRACE(source);
+        const bool piped = std::string(source) == "stdin";
+        std::vector<std::string> args = {
+            "decode", piped ? "-" : entry.m4aPath, "--raw", "--format", "s16", "-f",
+            "-o",     scratch.Path("f.raw")};
+        if (!piped) args.insert(args.end(), {"--source", source});
+        const CliRun run = RunCli(args, piped ? entry.m4aPath : "");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(SameSamples(ReadFileBytes(scratch.Path("f.raw")), expected, 2));
     }
-    EXPECT_TRUE(scratch.List().empty());
-
-    AlacPackets track = ExtractAlacPackets(ReadFileBytes(FindFixture("music_2ch_16").m4aPath));
-    track.packets.clear();
-    track.durations.clear();
-    const std::string empty = scratch.Path("empty.m4a");
-    WriteBytes(empty, MuxAlac(track, MuxOptions()).Whole());
-    const CliRun decoded = RunCli({"decode", empty, "-o", scratch.Path("empty.wav")});
-    EXPECT_EQ(decoded.status, 0) << decoded.err;
-    const std::vector<uint8_t> wav = ReadFileBytes(scratch.Path("empty.wav"));
-    EXPECT_EQ(wav.size(), 44u); // a header and no samples
-    const CliRun info = RunCli({"info", empty});
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("frames: 0\n"), std::string::npos) << info.out;
+    const CliRun info = RunCli({"info", entry.m4aPath});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("frames: 352800\nseconds: 8.000\n"), std::string::npos) << info.out;
+    const std::string one = scratch.Path("j1.wav"), many = scratch.Path("j6.wav");
+    ASSERT_EQ(RunCli({"decode", entry.m4aPath, "-j", "1", "-o", one}).status, 0);
+    ASSERT_EQ(RunCli({"decode", entry.m4aPath, "-j", "6", "-o", many}).status, 0);
+    EXPECT_TRUE(ReadFileBytes(one) == ReadFileBytes(many)) << "-j 6 differs from -j 1";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -16,9 +17,21 @@
 
 namespace {
 
-// The values info must print for an entry, formatted as it prints them.
-std::map<std::string, std::string> ExpectedFacts(const FixtureEntry &entry, bool floatOutput) {
-    const uint64_t bytes = uint64_t(entry.frames) * entry.channels * (floatOutput ? 4 : 2);
+uint64_t FileSize(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// The values info must print for an entry, formatted as it prints them; name
+// is the input as given; a download has no size and brand.
+std::map<std::string, std::string> ExpectedFacts(const FixtureEntry &entry, bool floatOutput,
+                                                 const std::string &name = "",
+                                                 bool download = false) {
+    // The decoded bytes count the format decode writes by default.
+    const uint64_t bytes = uint64_t(entry.frames) * entry.channels *
+                           (floatOutput        ? 4
+                            : entry.bits <= 16 ? 2
+                                               : 3);
     // The stream's byte rate: the packets' bytes per second of audio, rounded
     // down; reported in kbps as one single-precision multiplication by 0.008.
     const uint64_t byteRate = uint64_t(entry.rate) * MdatPayloadBytes(entry.m4aPath) / entry.frames;
@@ -28,16 +41,22 @@ std::map<std::string, std::string> ExpectedFacts(const FixtureEntry &entry, bool
     snprintf(rate, sizeof rate, "%.1f", double(kbps));
     const char *const layouts[9] = {"",    "mono", "stereo", "3.0",       "4.0",
                                     "5.0", "5.1",  "6.1",    "7.1 (wide)"};
-    return {{"codec", "alac"},
-            {"sample rate", std::to_string(entry.rate)},
-            {"channels", std::to_string(entry.channels)},
-            {"channel layout", layouts[entry.channels]},
-            {"source bits", std::to_string(entry.bits)},
-            {"frames", std::to_string(entry.frames)},
-            {"seconds", seconds},
-            {"decoded bytes", std::to_string(bytes)},
-            {"bit rate", std::string(rate) + " kbps"},
-            {"type code", "0x10e00"}};
+    std::map<std::string, std::string> facts = {{"file", name.empty() ? entry.m4aPath : name},
+                                                {"codec", "alac"},
+                                                {"sample rate", std::to_string(entry.rate)},
+                                                {"channels", std::to_string(entry.channels)},
+                                                {"channel layout", layouts[entry.channels]},
+                                                {"source bits", std::to_string(entry.bits)},
+                                                {"frames", std::to_string(entry.frames)},
+                                                {"seconds", seconds},
+                                                {"decoded bytes", std::to_string(bytes)},
+                                                {"bit rate", std::string(rate) + " kbps"},
+                                                {"type code", "0x10e00"}};
+    if (!download) {
+        facts["size"] = std::to_string(FileSize(entry.m4aPath)) + " bytes";
+        facts["brand"] = "M4A ";
+    }
+    return facts;
 }
 
 // "key: value" lines; fails on any other line or a repeated key.
@@ -113,6 +132,9 @@ TEST_P(CliInfo, JsonGivesTheSameValues) {
     kbps.erase(kbps.find(" kbps"));
     EXPECT_EQ(ParseFlatJson(run.out),
               (std::map<std::string, std::string>{
+                  {"file", "\"" + entry.m4aPath + "\""},
+                  {"size", std::to_string(FileSize(entry.m4aPath))},
+                  {"brand", "\"M4A \""},
                   {"codec", "\"alac\""},
                   {"sample_rate", expected["sample rate"]},
                   {"channels", expected["channels"]},
@@ -127,7 +149,7 @@ TEST_P(CliInfo, JsonGivesTheSameValues) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliInfo, ::testing::ValuesIn(kInfoFixtures));
 
-// Every source describes the same stream; --float doubles the decoded bytes only.
+// Every source describes the same stream; --float counts 4 bytes a sample.
 TEST(CliInfoSources, AgreeAndFloatDoublesTheDecodedBytes) {
     FixtureEntry entry = FindFixture("music_2ch_16");
     for (const char *source : {"path", "memory", "procs", "host"}) {
@@ -150,7 +172,8 @@ TEST(CliInfoSources, UrlGivesTheSameValues) {
         SCOPED_TRACE(source);
         CliRun run = RunCli({"info", server.Url("faststart_2ch_16.m4a"), "--source", source});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(ParseLines(run.out), ExpectedFacts(entry, false));
+        EXPECT_EQ(ParseLines(run.out),
+                  ExpectedFacts(entry, false, server.Url("faststart_2ch_16.m4a"), true));
     }
 }
 

@@ -43,6 +43,11 @@ const RangeCase kRanges[] = {
     // --seek (the packet's start: 1.1 s is frame 48510, in packet 11) with --end.
     {"split_2ch_16", "s16", nullptr, "1.5", 45056, 66150, "1.1"},
     {"split_2ch_16", "f32", nullptr, "7.5", 45056, 330750, "1.1"},
+    // --seek in the other time forms; --end counted back from the end.
+    {"split_2ch_16", "s16", nullptr, "1.5", 45056, 66150, "0:01.1"},
+    {"split_2ch_16", "s16", "1.5", "-5.5", 66150, 353121 - 242550},
+    {"split_2ch_16", "s24", nullptr, "-1000s", 0, 353121 - 1000},
+    {"split_6ch_24", "default", "0.5", "-0:00.25", 24000, 96077 - 12000},
 };
 
 // -j 1 gives the source's frames [first, end); -j 8 the same bytes, into a
@@ -104,6 +109,10 @@ TEST(CliRange, RefusedRanges) {
         bool namesInput;
     } cases[] = {
         {{"--start", "3"}, 1, "cannot start at 3" + lasts, true},
+        {{"--start", "1", "--end", "-1.5"},
+         1,
+         "--end -1.5 is not after the start (1.000 s)\n",
+         true},
         {{"--start", "88323s"}, 1, "cannot start at 88323s" + lasts, true},
         {{"--end", "0:03"}, 1, "cannot end at 0:03: past the end" + lasts, true},
         {{"--start", "1s", "--end", "0.00001"},
@@ -118,7 +127,8 @@ TEST(CliRange, RefusedRanges) {
          false},
         {{"--end", "1.5s"},
          2,
-         "--end needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), not '1.5s'\n",
+         "--end needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s), or -TIME from the "
+         "end, not '1.5s'\n",
          false},
         {{"--start", "-1"},
          2,

@@ -27,8 +27,8 @@ TEST(CliTags, InfoShowsTheTags) {
     for (const std::string &line : std::vector<std::string>{
              "codec: alac\n", "channel layout: stereo\n", "title: Fixture tagged_2ch_16\n",
              "artist: zelkalac tests\n", "album: Synthesized\n", "track: 3/9\n", "date: 2024\n",
-             "genre: Test Tones\n", std::string("comment: ") + kComment + "\n",
-             "cover art: png, 71 bytes\n"})
+             "genre: Test Tones\n", "comment: made by \"make_fixtures.py\" \\\\ with\\ta tab\n",
+             "cover art: png, 71 bytes, 2 x 2\n"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << " not in\n" << text.out;
 
     CliRun json = RunCli({"info", entry.m4aPath, "--json"});
@@ -39,10 +39,11 @@ TEST(CliTags, InfoShowsTheTags) {
                             "\"genre\": \"Test Tones\", \"comment\": \"made by "
                             "\\\"make_fixtures.py\\\" \\\\ with\\ta tab\", \"track\": 3, "
                             "\"track_count\": 9}, \"cover_art\": [{\"type\": \"png\", "
-                            "\"bytes\": 71}]}\n"),
+                            "\"bytes\": 71, \"width\": 2, \"height\": 2}]}\n"),
               std::string::npos)
         << json.out;
-    EXPECT_EQ(json.out.rfind("{\"codec\": \"alac\", ", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"file\": \"" + entry.m4aPath + "\", \"size\": ", 0), 0u)
+        << json.out;
 
     // A file without tags shows none.
     CliRun plain = RunCli({"info", FindFixture("music_2ch_16").m4aPath, "--json"});

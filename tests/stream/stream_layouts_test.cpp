@@ -120,38 +120,90 @@ INSTANTIATE_TEST_SUITE_P(Muxed, StreamLayoutTest, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-// Time scales that give no exact frame counts, or none at all, keep the
-// durations as frame counts, as files that play today are read: the file
-// still plays every packet.
-TEST_F(StreamTest, MediaScalesThatDoNotConvertKeepTheDurationsAsFrames) {
+// A media time scale that does not give whole frames (GStreamer's
+// milliseconds: 93 or 92 for a 4096-frame packet at 44.1 kHz) used to be
+// taken as frame counts, which made the length 44 times too short. Every
+// packet now counts the configuration's frames per packet and the last one
+// its own; a scale of 0 still leaves the durations as frames.
+TEST_F(StreamTest, MediaScalesThatDoNotConvertGaveTheLengthInMediaUnits) {
     const FixtureEntry entry = FindFixture("music_2ch_16");
     const AlacPackets track = ExtractAlacPackets(ReadFileBytes(entry.m4aPath));
     ASSERT_FALSE(track.packets.empty());
     const std::vector<uint8_t> expected =
         ExpectedBytes(ReadSourceSamples(entry), entry.bits, false);
-    struct Case {
-        const char *name;
-        MuxOptions options;
-        uint64_t frames; // what the length then says
-    };
-    MuxOptions milliseconds; // 4096 frames are 92.88 ms: written as 93
+    MuxOptions milliseconds; // timestamps rounded to the millisecond
     milliseconds.timeScale = 1000;
-    milliseconds.roundDurations = true;
+    milliseconds.timestampRounding = true;
+    MuxOptions perPacket = milliseconds; // every duration rounded on its own: 93
+    perPacket.timestampRounding = false;
+    perPacket.roundDurations = true;
     MuxOptions zero; // a media header whose scale is 0, durations in frames
     zero.noMdhd = true;
     zero.mediaExtras = {Leaf("mdhd", Bytes().Zeros(24))};
-    uint64_t roundedMs = 0;
-    for (uint32_t d : track.durations)
-        roundedMs += (uint64_t(d) * 1000 + entry.rate / 2) / entry.rate;
-    const Case cases[] = {{"1000 at 44.1 kHz", milliseconds, roundedMs},
-                          {"scale 0", zero, entry.frames}};
-    for (const Case &c : cases) {
+    const struct {
+        const char *name;
+        MuxOptions options;
+    } cases[] = {
+        {"1000 at 44.1 kHz", milliseconds}, {"each rounded", perPacket}, {"scale 0", zero}};
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file = MuxAlac(track, c.options).Whole();
+        for (Route route : {Route::Memory, Route::Procs}) {
+            ScopedStream handle(OpenStream(route, "", file, 0));
+            ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
+            EXPECT_EQ(ZELK_StreamGetLength(handle, 0), uint64_t(entry.frames) * 4);
+            EXPECT_TRUE(SameBytes(expected, ReadToEnd(handle, 1 << 16), 2));
+        }
+    }
+}
+
+// Time scale 1000 at 44.1 kHz over more than 30 s (the packets of a fixture
+// played over and over): the length is exact, a seek to 30 s lands at the
+// packet that holds frame 1,323,000, and the bit rate follows the audio.
+TEST_F(StreamTest, MillisecondScaleSeeksToThePacketOfTheFrame) {
+    const FixtureEntry entry = FindFixture("long_2ch_16");
+    const AlacPackets once = ExtractAlacPackets(ReadFileBytes(entry.m4aPath));
+    ASSERT_FALSE(once.packets.empty());
+    const std::vector<int32_t> source = ReadSourceSamples(entry);
+    // Full packets 16 times, then the short last one.
+    const size_t full = once.packets.size() - 1;
+    AlacPackets track = once;
+    track.packets.clear();
+    track.durations.clear();
+    std::vector<int32_t> samples;
+    for (int round = 0; round < 16; ++round) {
+        track.packets.insert(track.packets.end(), once.packets.begin(),
+                             once.packets.begin() + long(full));
+        track.durations.insert(track.durations.end(), full, 4096);
+        samples.insert(samples.end(), source.begin(), source.begin() + long(full * 4096 * 2));
+    }
+    track.packets.push_back(once.packets.back());
+    track.durations.push_back(once.durations.back());
+    samples.insert(samples.end(), source.begin() + long(full * 4096 * 2), source.end());
+    const uint64_t frames = samples.size() / 2;
+    ASSERT_GT(frames, 30u * 44100);
+    uint64_t bytes = 0;
+    for (const auto &p : track.packets)
+        bytes += p.size();
+
+    MuxOptions options;
+    options.timeScale = 1000;
+    options.timestampRounding = true;
+    for (uint32_t fragments : {0u, 50u}) {
+        SCOPED_TRACE(fragments != 0 ? "fragmented" : "movie box tables");
+        options.fragmentPackets = fragments;
+        const std::vector<uint8_t> file = MuxAlac(track, options).Whole();
         ScopedStream handle(OpenStream(Route::Memory, "", file, 0));
         ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
-        EXPECT_EQ(ZELK_StreamGetLength(handle, 0), c.frames * 4);
-        EXPECT_TRUE(SameBytes(expected, ReadToEnd(handle, 1 << 16), 2));
+        EXPECT_EQ(ZELK_StreamGetLength(handle, 0), frames * 4);
+        float kbps = 0;
+        ASSERT_TRUE(ZELK_StreamGetAttribute(handle, 12, &kbps, 0));
+        EXPECT_NEAR(kbps, float(double(bytes) * 8 * 44100 / double(frames) / 1000), 0.1);
+        const uint64_t landed = ZELK_StreamSetPosition(handle, uint64_t(1323000) * 4, 0);
+        EXPECT_EQ(landed, uint64_t(1323000 / 4096) * 4096 * 4);
+        const std::vector<uint8_t> rest = ReadToEnd(handle, 1 << 16);
+        const std::vector<int32_t> tail(samples.begin() + long(landed / 2), samples.end());
+        EXPECT_TRUE(SameBytes(ExpectedBytes(tail, 16, false), rest, 2));
     }
 }
 

@@ -269,3 +269,79 @@ TEST_F(StreamProgressiveTest, CreationWaitsForTheMovieBoxToArrive) {
 }
 
 } // namespace
+
+namespace {
+
+// A fragmented download plays from its first fragment: creation needs the
+// movie box and the first fragment only, later fragments are read as delivery
+// reaches them. Until the last one is read the length is what "sidx" (or
+// "mehd") gives, else that of the fragments read so far; a position beyond
+// them cannot be set yet, as one in data that has not arrived cannot.
+TEST_F(StreamProgressiveTest, FragmentedDownloadPlaysAsItsFragmentsArrive) {
+    const struct {
+        const char *name;
+        bool lengthKnown; // from the global "sidx"
+    } cases[] = {{"empty_moov_1ch_16", false},
+                 {"dash_global_sidx_2ch_24", true},
+                 {"frag_keyframe_2ch_16", false},
+                 {"frag_every_frame_2ch_16", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FixtureEntry entry = FindFixture(c.name, GeneratedFixtureDir() + "/fragmented");
+        ASSERT_NE(entry.channels, 0);
+        const std::vector<uint8_t> bytes = ReadFileBytes(entry.m4aPath);
+        const uint64_t whole = uint64_t(entry.frames) * entry.channels * 2;
+        // The first packet: after the movie box's own, or the first fragment's, media data header.
+        const BoxSpan moov = FindBox(bytes, "moov");
+        const BoxSpan firstMoof = FindBox(bytes, "moof");
+        const bool moviePackets = FindBox(bytes, "mdat").offset < firstMoof.offset;
+        const uint64_t firstPacket =
+            moviePackets ? moov.offset + moov.size + 8 : firstMoof.offset + firstMoof.size + 8;
+
+        ZELK_FILE file = ZELK_TestFileOpenFeed(bytes.data(), bytes.size(), 0);
+        ASSERT_NE(file, nullptr);
+        ZELK_TestFeedSetAvailable(file, firstPacket);
+        ScopedStream handle(Create(file, 0));
+        ASSERT_NE(handle, 0u) << "error " << ZELK_ErrorGetCode();
+        const uint64_t length = ZELK_StreamGetLength(handle, 0);
+        if (c.lengthKnown) {
+            EXPECT_EQ(length, whole);
+        } else {
+            EXPECT_GT(length, 0u);
+            EXPECT_LT(length, whole);
+        }
+        // Beyond the fragments read so far.
+        EXPECT_EQ(ZELK_StreamCanSetPosition(handle, whole - 4, 0), 0);
+        EXPECT_EQ(ZELK_StreamSetPosition(handle, whole - 4, 0), ~uint64_t(0));
+
+        std::vector<uint8_t> out, buffer(1 << 16);
+        uint64_t arrivedAtFirstSamples = 0;
+        for (uint64_t available = firstPacket; available < bytes.size(); available += 4001) {
+            ZELK_TestFeedSetAvailable(file, available);
+            for (;;) {
+                const uint32_t got =
+                    ZELK_StreamGetData(handle, buffer.data(), uint32_t(buffer.size()));
+                ASSERT_NE(got, ~0u);
+                out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+                if (got != 0 && arrivedAtFirstSamples == 0) arrivedAtFirstSamples = available;
+                if (got < buffer.size()) break;
+            }
+            ASSERT_EQ(ZELK_StreamHasEnded(handle), 0)
+                << "ended with " << available << " of " << bytes.size() << " bytes";
+        }
+        EXPECT_NE(arrivedAtFirstSamples, 0u);
+        EXPECT_LT(arrivedAtFirstSamples, bytes.size() / 2);
+        ZELK_TestFeedSetAvailable(file, bytes.size());
+        ZELK_TestFeedFinish(file);
+        const std::vector<uint8_t> rest = ReadToEnd(handle, 1 << 16);
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(SameBytes(ExpectedBytes(ReadSourceSamples(entry), entry.bits, false), out, 2));
+        // Every fragment read: the length is the track's.
+        EXPECT_EQ(ZELK_StreamGetLength(handle, 0), whole);
+        EXPECT_EQ(ZELK_StreamSetPosition(handle, whole - 4, 0),
+                  (uint64_t(entry.frames - 1) / 4096) * 4096 * entry.channels * 2);
+        handle.Free();
+    }
+}
+
+} // namespace

@@ -145,6 +145,11 @@ std::vector<int32_t> InDeliveredOrder(const std::vector<int32_t> &source, int ch
         {2, 0, 1, 4, 5, 6, 3},
         {0, 1, 2, 3, 4, 5, 6, 7},
     };
+    // A fixture that was not found has 0 channels: no frames to step over.
+    if (channels < 1 || channels > 8) {
+        ADD_FAILURE() << channels << " channels";
+        return {};
+    }
     std::vector<int32_t> out(source.size());
     const size_t n = size_t(channels);
     for (size_t at = 0; at + n <= source.size(); at += n)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -199,15 +201,43 @@ std::vector<uint64_t> ChunkStarts(const AlacPackets &t, const MuxOptions &o,
     return starts;
 }
 
-Box Movie(const AlacPackets &t, const MuxOptions &o, const std::vector<uint64_t> &chunks) {
+// Each packet's duration in the media time scale.
+std::vector<uint32_t> MediaDurations(const AlacPackets &t, const MuxOptions &o) {
     const uint32_t scale = o.timeScale != 0 ? o.timeScale : t.sampleRate;
+    std::vector<uint32_t> out;
+    uint64_t frames = 0, previous = 0;
+    for (uint32_t d : t.durations) {
+        if (o.timestampRounding) {
+            frames += d;
+            const uint64_t now = (frames * scale + t.sampleRate / 2) / t.sampleRate;
+            out.push_back(uint32_t(now - previous));
+            previous = now;
+            continue;
+        }
+        const uint64_t units = uint64_t(d) * scale;
+        if (units % t.sampleRate != 0 && !o.roundDurations)
+            ADD_FAILURE() << d << " frames are not whole units of 1/" << scale << " s";
+        out.push_back(uint32_t((units + t.sampleRate / 2) / t.sampleRate));
+    }
+    return out;
+}
+
+// "mvex": "trex" for our track 1 (the first packet's duration and size) and
+// for the other track 2, and "mehd" when asked for.
+Box MovieExtends(const MuxOptions &o, uint32_t duration, uint32_t size) {
+    std::vector<Box> children;
+    if (o.mehdDuration != 0)
+        children.push_back(Leaf("mehd", Bytes().U32(0).U32(uint32_t(o.mehdDuration))));
+    children.push_back(Leaf("trex", Bytes().U32(0).U32(1).U32(1).U32(duration).U32(size).U32(0)));
+    if (o.otherTrackFirst)
+        children.push_back(Leaf("trex", Bytes().U32(0).U32(2).U32(1).U32(1024).U32(100).U32(0)));
+    return Node("mvex", children);
+}
+
+Box Movie(const AlacPackets &t, const MuxOptions &o, const std::vector<uint64_t> &chunks) {
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     uint64_t total = 0;
-    for (uint32_t frames : t.durations) {
-        const uint64_t units = uint64_t(frames) * scale;
-        if (units % t.sampleRate != 0 && !o.roundDurations)
-            ADD_FAILURE() << frames << " frames are not whole units of 1/" << scale << " s";
-        const uint32_t d = uint32_t((units + t.sampleRate / 2) / t.sampleRate);
+    for (uint32_t d : MediaDurations(t, o)) {
         total += d;
         if (!runs.empty() && runs.back().second == d)
             runs.back().first++;
@@ -251,7 +281,163 @@ std::vector<uint8_t> FreeHeader(uint64_t size, bool large) {
 
 } // namespace
 
+namespace {
+
+// The packets [first, end) of a track.
+AlacPackets Slice(const AlacPackets &t, size_t first, size_t end) {
+    AlacPackets part = t;
+    part.packets.assign(t.packets.begin() + long(first), t.packets.begin() + long(end));
+    part.durations.assign(t.durations.begin() + long(first), t.durations.begin() + long(end));
+    return part;
+}
+
+// One "moof" for packets [first, end) whose media data payload starts at
+// mdatPayload; the other track's 300 bytes come first in it when there is one.
+Box MovieFragment(const AlacPackets &t, const MuxOptions &o, const std::vector<uint32_t> &units,
+                  size_t first, size_t end, uint32_t sequence, uint64_t moofStart,
+                  uint64_t mdatPayload) {
+    const uint32_t defaultDuration = units[0];
+    const uint32_t defaultSize = uint32_t(t.packets[first].size());
+    uint32_t baseFlags = 0;
+    if (o.fragmentBase == FragmentBase::Moof) baseFlags = 0x020000;
+    if (o.fragmentBase == FragmentBase::Explicit) baseFlags = 0x000001;
+    auto header = [&](uint32_t flags, uint32_t track) {
+        Bytes b;
+        b.U32(baseFlags | flags).U32(track);
+        if (baseFlags & 1) b.U32(uint32_t(mdatPayload >> 32)).U32(uint32_t(mdatPayload));
+        return b;
+    };
+    std::vector<Box> trafs;
+    const uint64_t ourData = mdatPayload + (o.otherTrackFirst ? 300 : 0);
+    if (o.otherTrackFirst) {
+        // Sizes and durations from track 2's "trex"; data at the payload's start.
+        Bytes run;
+        if (o.fragmentBase == FragmentBase::Explicit)
+            run.U32(0).U32(3);
+        else
+            run.U32(0x000001).U32(3).U32(uint32_t(mdatPayload - moofStart));
+        trafs.push_back(Node("traf", {Leaf("tfhd", header(0, 2)), Leaf("trun", run)}));
+    }
+    Bytes tfhd = header(o.tfhdDefaults ? 0x38 : 0, 1);
+    if (o.tfhdDefaults) tfhd.U32(defaultDuration).U32(defaultSize).U32(0x02000000);
+    uint64_t decodeTime = 0;
+    for (size_t i = 0; i < first; ++i)
+        decodeTime += units[i];
+    std::vector<Box> children = {
+        Leaf("tfhd", tfhd),
+        Leaf("tfdt",
+             Bytes().U32(0x01000000).U32(uint32_t(decodeTime >> 32)).U32(uint32_t(decodeTime)))};
+    if (o.emptyRunFirst) children.push_back(Leaf("trun", Bytes().U32(0).U32(0)));
+    const size_t runs = o.runsPerFragment != 0 ? o.runsPerFragment : 1;
+    const size_t count = end - first;
+    bool firstRun = true;
+    for (size_t r = 0; r < runs; ++r) {
+        const size_t a = first + count * r / runs, b = first + count * (r + 1) / runs;
+        if (a == b) continue;
+        bool durations = o.perPacketDurations, sizes = !o.tfhdDefaults;
+        for (size_t i = a; i < b; ++i) {
+            durations |= units[i] != defaultDuration;
+            sizes |= t.packets[i].size() != defaultSize;
+        }
+        // Only the first run says where its data is; the rest follow on.
+        bool offset = firstRun;
+        firstRun = false;
+        if (o.fragmentBase == FragmentBase::Implicit && o.otherTrackFirst) offset = false;
+        uint32_t value = uint32_t(ourData - moofStart);
+        if (o.fragmentBase == FragmentBase::Explicit) value = uint32_t(ourData - mdatPayload);
+        Bytes run;
+        run.U32((offset ? 0x1 : 0) | (durations ? 0x100 : 0) | (sizes ? 0x200 : 0))
+            .U32(uint32_t(b - a));
+        if (offset) run.U32(value);
+        for (size_t i = a; i < b; ++i) {
+            if (durations) run.U32(units[i]);
+            if (sizes) run.U32(uint32_t(t.packets[i].size()));
+        }
+        children.push_back(Leaf("trun", run));
+    }
+    trafs.push_back(Node("traf", children));
+    std::vector<Box> moof = {Leaf("mfhd", Bytes().U32(0).U32(sequence))};
+    moof.insert(moof.end(), trafs.begin(), trafs.end());
+    return Node("moof", moof);
+}
+
+MuxedFile MuxFragmented(const AlacPackets &t, const MuxOptions &o) {
+    const std::vector<uint32_t> units = MediaDurations(t, o);
+    const size_t moviePackets = std::min<size_t>(o.moviePackets, t.packets.size());
+    const AlacPackets head = Slice(t, 0, moviePackets);
+    std::vector<uint8_t> headData;
+    for (const auto &p : head.packets)
+        headData.insert(headData.end(), p.begin(), p.end());
+    std::vector<Box> before;
+    if (!o.noFtyp) before.push_back(o.wideFirst ? Leaf("wide") : Ftyp());
+    auto movie = [&](uint64_t chunk) {
+        MuxOptions plain = o;
+        plain.packetsPerChunk = 0;
+        plain.co64 = false;
+        Box moov =
+            Movie(head, plain,
+                  moviePackets != 0 ? std::vector<uint64_t>{chunk} : std::vector<uint64_t>{});
+        moov.children.push_back(
+            MovieExtends(o, units.empty() ? 0 : units[0],
+                         t.packets.empty() ? 0 : uint32_t(t.packets[0].size())));
+        return moov;
+    };
+    const uint64_t movieStart = Serialize(before).size();
+    const uint64_t movieSize = Serialize({movie(0)}).size();
+    std::vector<Box> boxes = before;
+    boxes.push_back(movie(movieStart + movieSize + 8));
+    if (moviePackets != 0) boxes.push_back(Leaf("mdat", headData));
+    std::vector<uint8_t> out = Serialize(boxes);
+
+    // The fragments: the media units each one lasts, then the boxes, each
+    // "moof" built once to learn its size (the values do not change it).
+    const size_t per = o.fragmentPackets;
+    std::vector<uint32_t> fragmentUnits;
+    for (size_t first = moviePackets; first < t.packets.size(); first += per) {
+        fragmentUnits.push_back(0);
+        for (size_t i = first; i < std::min(first + per, t.packets.size()); ++i)
+            fragmentUnits.back() += units[i];
+    }
+    std::vector<std::vector<uint8_t>> fragments(fragmentUnits.size());
+    // The index has 12 bytes a fragment after 32 of its own.
+    uint64_t at = out.size() + (o.globalSidx ? 32 + 12 * fragments.size() : 0);
+    uint32_t sequence = 1;
+    size_t index = 0;
+    std::vector<uint32_t> referenceSizes;
+    for (size_t first = moviePackets; first < t.packets.size(); first += per, ++sequence, ++index) {
+        const size_t end = std::min(first + per, t.packets.size());
+        const uint64_t moofSize =
+            Serialize({MovieFragment(t, o, units, first, end, sequence, 0, 0)}).size();
+        std::vector<uint8_t> data;
+        if (o.otherTrackFirst) data.assign(300, 0xab);
+        for (size_t i = first; i < end; ++i)
+            data.insert(data.end(), t.packets[i].begin(), t.packets[i].end());
+        fragments[index] =
+            Serialize({MovieFragment(t, o, units, first, end, sequence, at, at + moofSize + 8),
+                       Leaf("mdat", data)});
+        referenceSizes.push_back(uint32_t(fragments[index].size()));
+        at += fragments[index].size();
+    }
+    if (o.globalSidx) {
+        Bytes b;
+        b.U32(0).U32(1).U32(o.timeScale != 0 ? o.timeScale : t.sampleRate).U32(0).U32(0);
+        b.U16(0).U16(uint16_t(fragments.size()));
+        for (size_t f = 0; f < fragments.size(); ++f)
+            b.U32(referenceSizes[f] & 0x7fffffff).U32(fragmentUnits[f]).U32(0x90000000);
+        const std::vector<uint8_t> bytes = Serialize({Leaf("sidx", b)});
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    for (const auto &f : fragments)
+        out.insert(out.end(), f.begin(), f.end());
+    MuxedFile file;
+    file.head = out;
+    return file;
+}
+
+} // namespace
+
 MuxedFile MuxAlac(const AlacPackets &t, const MuxOptions &o) {
+    if (o.fragmentPackets != 0) return MuxFragmented(t, o);
     std::vector<uint8_t> payload;
     const std::vector<uint64_t> relative = ChunkStarts(t, o, &payload);
     Box mdat = Leaf("mdat", payload);
@@ -261,10 +447,12 @@ MuxedFile MuxAlac(const AlacPackets &t, const MuxOptions &o) {
     // Offsets have a fixed width: the movie box's size does not depend on them.
     auto build = [&](const std::vector<uint64_t> &chunks) {
         std::vector<Box> before = {Ftyp()}, after;
+        if (o.noFtyp) before.clear();
+        if (o.wideFirst) before = {Leaf("wide")};
         Box moov = Movie(t, o, chunks);
         Box data = mdat;
         if (o.largeSizes) {
-            before[0] = Large(before[0]);
+            if (!before.empty()) before[0] = Large(before[0]);
             moov = Large(moov);
             data = Large(data);
         }

@@ -21,7 +21,8 @@ struct FixtureEntry {
     uint32_t frames = 0; // frames of the source, every packet together
     std::string layout;  // "moov_first" or "mdat_first": top-level box order
     std::string kind;    // "music", "noise", "silence", "silent_start", "periodic", "short",
-                         // "video", "tagged", "wav" (a source file of tests/fixtures/sources)
+                         // "video", "tagged", "wav" (a source file of tests/fixtures/sources),
+                         // "fragmented" (the set's folder "fragmented": movie fragments)
     std::string m4aPath; // the encoded file
     std::string s32Path; // source samples; empty when the set has none (the small set)
 };
