@@ -1,6 +1,7 @@
 #include "tools/read_in_order.h"
 
 #include "tools/frame_sink.h"
+#include "tools/host_errors.h"
 #include "tools/interrupts.h"
 
 #include "zelk.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-// How long a download may bring nothing before decode gives up.
+// How long a download may bring nothing before decode gives up; a download
+// that brings bytes, however slowly, is waited for.
 const double kStallSeconds = 60;
 
 std::string Seconds(double seconds) {
@@ -38,7 +40,8 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
     const uint64_t headerBytes = job.header.size();
     OutputFile &out = job.out;
     FrameSink sink(job);
-    double stallStart = -1; // when the stream began bringing nothing; -1 while data comes
+    double stallStart = -1;    // when the download last grew while the stream brought nothing
+    uint64_t lastReceived = 0; // the download's bytes then
     for (;;) {
         if (InterruptRequested()) {
             job.failure.Set(job.options.input, "");
@@ -57,10 +60,14 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
         // --end reached counts as the end of the stream.
         bool ended = room == 0 || ZELK_StreamHasEnded(handle) != 0;
         if (got == 0 && !ended) {
-            // A download that has not brought the next packet yet.
-            if (stallStart < 0) stallStart = Now();
+            // A download that has not brought the next packet yet: waited for
+            // as long as it brings bytes (the host ends one that stalls).
+            const uint64_t received = DownloadReceived(handle);
+            if (stallStart < 0 || received != lastReceived) stallStart = Now();
+            lastReceived = received;
             if (Now() - stallStart > kStallSeconds) {
-                job.failure.Set(job.options.input, "no data arrived for " + Seconds(kStallSeconds));
+                job.failure.Set(job.options.input,
+                                "the download brought nothing for " + Seconds(kStallSeconds));
                 break;
             }
             SleepBriefly();
