@@ -4,10 +4,12 @@
 #include "host_library.h"
 #include "host_text.h"
 
-#include <stdio.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -17,37 +19,83 @@ namespace {
 const uint64_t kUnknown = ~uint64_t(0);
 
 // ---- a view [start, start + length) of a file on disk ----
+//
+// Read in blocks of kPathBlockBytes with pread, so that the plug-in's small
+// reads (a few bytes in the box walk, a packet at a time in playback) cost one
+// system call per block rather than one per 4 KiB of stdio's default buffer;
+// a request of a block or more goes straight to the caller's buffer. 64 KiB
+// measured best: as fast as mapping the file, and faster than 128 or 256 KiB
+// (whose buffers malloc maps on their own). The file is read, not mapped: a
+// file that shrinks while it plays then reads short instead of faulting.
+
+constexpr uint32_t kPathBlockBytes = 64 * 1024;
 
 struct PathSource {
-    FILE *stream;      // open for reading
-    uint64_t start;    // file offset of the view's first byte
-    uint64_t length;   // bytes in the view
-    uint64_t position; // read position within the view
-    uint64_t streamAt; // where `stream` stands, relative to the view; kUnknown after an error
+    int fd;              // open for reading
+    uint64_t start;      // file offset of the view's first byte
+    uint64_t length;     // bytes in the view
+    uint64_t position;   // read position within the view
+    uint8_t *block;      // kPathBlockBytes of the view; null until a small read needs it
+    uint64_t blockAt;    // view position of block[0]
+    uint32_t blockCount; // bytes valid in block
 };
+
+// pread of up to n bytes at view position `at`, retried when interrupted;
+// the count read, 0 at the end or on failure.
+uint32_t ReadAt(const PathSource *s, uint8_t *out, uint32_t n, uint64_t at) {
+    for (;;) {
+        const ssize_t got = pread(s->fd, out, n, off_t(s->start + at));
+        if (got >= 0) return uint32_t(got);
+        if (errno != EINTR) return 0;
+    }
+}
 
 uint32_t PathRead(void *state, void *buffer, uint32_t length) {
     PathSource *s = static_cast<PathSource *>(state);
     if (s->position >= s->length) return 0;
     const uint64_t left = s->length - s->position;
-    const size_t want = left < length ? size_t(left) : size_t(length);
-    if (s->streamAt != s->position) {
-        if (fseeko(s->stream, off_t(s->start + s->position), SEEK_SET) != 0) {
-            s->streamAt = kUnknown;
-            return 0;
+    const uint32_t want = left < length ? uint32_t(left) : length;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    uint32_t done = 0;
+    while (done < want) {
+        const uint64_t at = s->position + done;
+        if (at >= s->blockAt && at < s->blockAt + s->blockCount) {
+            const uint64_t offset = at - s->blockAt;
+            uint32_t n = uint32_t(s->blockCount - offset);
+            if (n > want - done) n = want - done;
+            memcpy(out + done, s->block + offset, n);
+            done += n;
+            continue;
         }
-        s->streamAt = s->position;
+        const uint32_t rest = want - done;
+        if (rest >= kPathBlockBytes) {
+            const uint32_t got = ReadAt(s, out + done, rest, at);
+            done += got;
+            if (got == 0) break;
+            continue;
+        }
+        if (s->block == nullptr) {
+            s->block = static_cast<uint8_t *>(malloc(kPathBlockBytes));
+            if (s->block == nullptr) { // no room for a block: read what was asked alone
+                done += ReadAt(s, out + done, rest, at);
+                break;
+            }
+        }
+        const uint64_t viewLeft = s->length - at;
+        s->blockCount = 0;
+        s->blockAt = at;
+        s->blockCount = ReadAt(
+            s, s->block, viewLeft < kPathBlockBytes ? uint32_t(viewLeft) : kPathBlockBytes, at);
+        if (s->blockCount == 0) break; // the file ends early or cannot be read
     }
-    const size_t got = fread(buffer, 1, want, s->stream);
-    s->position += got;
-    s->streamAt = got == want ? s->position : kUnknown; // re-seek after a short read
-    return uint32_t(got);
+    s->position += done;
+    return done;
 }
 
 int PathSeek(void *state, uint64_t position) {
     PathSource *s = static_cast<PathSource *>(state);
     if (position > s->length) return 0;
-    s->position = position; // the stream itself moves on the next read
+    s->position = position; // the block stays: a seek back into it reads nothing
     return 1;
 }
 
@@ -57,7 +105,8 @@ uint64_t PathLength(void *state) {
 
 void PathClose(void *state) {
     PathSource *s = static_cast<PathSource *>(state);
-    fclose(s->stream);
+    close(s->fd);
+    free(s->block);
     delete s;
 }
 
@@ -74,28 +123,28 @@ ZELK_FILE OpenPath(const void *name, uint64_t offset, uint64_t length, uint32_t 
     } else {
         path = static_cast<const char *>(name);
     }
-    FILE *stream = fopen(path.c_str(), "rb");
-    if (stream == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         HostSetError(ZELK_ERROR_FILEOPEN);
         return nullptr;
     }
     struct stat info;
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        fclose(stream);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         HostSetError(ZELK_ERROR_FILEOPEN);
         return nullptr;
     }
     const uint64_t size = uint64_t(info.st_size);
     if (offset > size) {
-        fclose(stream);
+        close(fd);
         HostSetError(ZELK_ERROR_ILLPARAM);
         return nullptr;
     }
     // Length 0 means "to the end"; a view reaching past the end stops there.
     const uint64_t rest = size - offset;
-    PathSource *s = new (std::nothrow) PathSource{stream, offset, rest, 0, kUnknown};
+    PathSource *s = new (std::nothrow) PathSource{fd, offset, rest, 0, nullptr, 0, 0};
     if (s == nullptr) {
-        fclose(stream);
+        close(fd);
         HostSetError(ZELK_ERROR_MEM);
         return nullptr;
     }

@@ -111,6 +111,17 @@ bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, ZELK_FILE *previous) {
     return true;
 }
 
+bool HostStreamFile(uint32_t stream, ZELK_FILE *file) {
+    std::lock_guard<std::mutex> guard(gTableLock);
+    auto it = gStreams.find(stream);
+    if (it == gStreams.end()) {
+        HostSetError(ZELK_ERROR_HANDLE);
+        return false;
+    }
+    *file = it->second->file;
+    return true;
+}
+
 void HostStreamForgetFile(uint32_t stream, ZELK_FILE file) {
     std::lock_guard<std::mutex> guard(gTableLock);
     auto it = gStreams.find(stream);

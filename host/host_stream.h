@@ -16,6 +16,9 @@ uint32_t HostNewStream(uint32_t rate, uint32_t channels, uint32_t flags, ZELK_ST
 // Returns false with ZELK_ERROR_HANDLE for an unknown stream; otherwise stores
 // in *previous the file that was bound before (null when none).
 bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, ZELK_FILE *previous);
+// The file bound to the stream (null when none) in *file; false with
+// ZELK_ERROR_HANDLE for an unknown stream.
+bool HostStreamFile(uint32_t stream, ZELK_FILE *file);
 // Drops the binding if the stream still has `file` bound (the file was closed).
 void HostStreamForgetFile(uint32_t stream, ZELK_FILE file);
 // Has fn(arg) run when the stream is freed, after its file is closed (newest

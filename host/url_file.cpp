@@ -8,8 +8,9 @@
 //   PosEnd        the length from the server (Content-Length, less the bytes
 //                 before the offset), all ones while unknown; once the download
 //                 is over, the file ends where its data stopped;
-//   PosReceiving  non-zero until the download is over (complete, failed or
-//                 stalled past the stall time-out).
+//   PosReceiving  non-zero until the download is over (complete, failed, or
+//                 stalled: the server silent for the stall time-out, by
+//                 default kDefaultStallMs).
 // FileRead waits for bytes that are on their way and gives a short count only
 // at the end of what the download brought. FileSeek succeeds at once within
 // what has arrived; a position further on is waited for while the download
@@ -19,8 +20,13 @@
 // that keep only what has arrived do.
 #include "host_file.h"
 #include "host_library.h"
+#include "host_stream.h"
 #include "host_text.h"
 #include "url_download.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <new>
@@ -28,11 +34,43 @@
 
 namespace {
 
+// The defaults of ZELK_SetNetTimeouts. A download whose server sends nothing
+// for kDefaultStallMs ends there ("stalled"): the same bound as the plug-in's
+// own wait for a download that brings nothing, so that the host's answer comes
+// first and names the stall.
 constexpr uint32_t kDefaultConnectMs = 5000;
-constexpr uint32_t kDefaultStallMs = 5000;
-std::atomic<uint32_t> gConnectTimeoutMs{kDefaultConnectMs}; // time allowed to connect
-std::atomic<uint32_t> gStallTimeoutMs{kDefaultStallMs};     // silence allowed once connected
+constexpr uint32_t kDefaultStallMs = 10000;
+
+// The defaults, or those of ZELK_TEST_NET_TIMEOUTS=C,S, read once.
+struct NetDefaults {
+    uint32_t connectMs;
+    uint32_t stallMs;
+};
+const NetDefaults &Defaults() {
+    static const NetDefaults defaults = [] {
+        NetDefaults d{kDefaultConnectMs, kDefaultStallMs};
+        if (const char *text = getenv("ZELK_TEST_NET_TIMEOUTS")) {
+            unsigned long connect = 0, stall = 0;
+            char end = 0;
+            if (sscanf(text, "%lu,%lu%c", &connect, &stall, &end) == 2 && connect > 0 &&
+                stall > 0 && connect <= 0xffffffffu && stall <= 0xffffffffu) {
+                d.connectMs = uint32_t(connect);
+                d.stallMs = uint32_t(stall);
+            }
+        }
+        return d;
+    }();
+    return defaults;
+}
+
+std::atomic<uint32_t> gConnectTimeoutMs{0}; // time allowed to connect; 0: the default
+std::atomic<uint32_t> gStallTimeoutMs{0};   // silence allowed once connected; 0: the default
+std::atomic<uint32_t> gWindowBytes{kUrlWindowBytes}; // test control: memory window of new URLs
 std::atomic<int> gSeeksWithinArrived{0}; // test control: new URLs refuse seeks past the data
+
+// The last download on this thread that failed to open or was closed.
+thread_local bool tHasLast = false;
+thread_local ZELK_DOWNLOADINFO tLast;
 
 struct UrlSource {
     UrlDownload *download;   // owned; stopped and freed at close
@@ -71,7 +109,8 @@ uint32_t UrlFlags(void *) {
 }
 void UrlClose(void *state) {
     UrlSource *s = static_cast<UrlSource *>(state);
-    UrlDownloadStop(s->download);
+    UrlDownloadStop(s->download, &tLast);
+    tHasLast = true;
     delete s;
 }
 
@@ -105,10 +144,13 @@ ZELK_FILE HostFileOpenUrl(const char *url, uint32_t offset, uint32_t flags, ZELK
         HostSetError(ZELK_ERROR_MEM);
         return nullptr;
     }
-    const UrlTimeouts timeouts = {gConnectTimeoutMs.load(), gStallTimeoutMs.load()};
+    const uint32_t connectMs = gConnectTimeoutMs.load(), stallMs = gStallTimeoutMs.load();
+    const UrlSettings settings = {connectMs ? connectMs : Defaults().connectMs,
+                                  stallMs ? stallMs : Defaults().stallMs, gWindowBytes.load()};
     int error = ZELK_OK;
-    s->download = UrlDownloadStart(url, offset, proc, user, timeouts, &error);
+    s->download = UrlDownloadStart(url, offset, proc, user, settings, &error, &tLast);
     if (s->download == nullptr) {
+        tHasLast = true;
         delete s;
         HostSetError(error);
         return nullptr;
@@ -120,8 +162,51 @@ extern "C" ZELK_API void ZELK_TestUrlSeeksWithinArrived(int within) {
     gSeeksWithinArrived = within != 0 ? 1 : 0;
 }
 
+extern "C" ZELK_API void ZELK_TestUrlWindow(uint32_t bytes) {
+    gWindowBytes = bytes == 0                   ? kUrlWindowBytes
+                   : bytes < kUrlMinWindowBytes ? kUrlMinWindowBytes
+                                                : bytes;
+}
+
 extern "C" ZELK_API void ZELK_SetNetTimeouts(uint32_t connectMs, uint32_t stallMs) {
-    gConnectTimeoutMs = connectMs != 0 ? connectMs : kDefaultConnectMs;
-    gStallTimeoutMs = stallMs != 0 ? stallMs : kDefaultStallMs;
+    gConnectTimeoutMs = connectMs;
+    gStallTimeoutMs = stallMs;
     HostSetError(ZELK_OK);
+}
+
+extern "C" ZELK_API int ZELK_StreamGetDownload(uint32_t handle, ZELK_DOWNLOADINFO *info) {
+    if (info == nullptr) {
+        HostSetError(ZELK_ERROR_ILLPARAM);
+        return 0;
+    }
+    if (handle == 0) {
+        if (!tHasLast) {
+            HostSetError(ZELK_ERROR_NOTAVAIL);
+            return 0;
+        }
+        *info = tLast;
+        HostSetError(ZELK_OK);
+        return 1;
+    }
+    ZELK_FILE file = nullptr;
+    if (!HostStreamFile(handle, &file)) return 0;
+    if (file == nullptr) {
+        HostSetError(ZELK_ERROR_NOTAVAIL);
+        return 0;
+    }
+    ZELK_DOWNLOADINFO found;
+    const bool url = HostFileWithSource(
+        file, &kUrlSource,
+        [](void *state, void *arg) {
+            UrlDownloadDescribe(static_cast<UrlSource *>(state)->download,
+                                static_cast<ZELK_DOWNLOADINFO *>(arg));
+        },
+        &found);
+    if (!url) {
+        HostSetError(ZELK_ERROR_NOTAVAIL); // a file of another kind, or closed meanwhile
+        return 0;
+    }
+    *info = found;
+    HostSetError(ZELK_OK);
+    return 1;
 }

@@ -182,7 +182,9 @@ std::string WhereItStopped(const DecodeJob &job, uint64_t delivered, uint64_t da
 
 // Compares what was read with the stream's length, corrects the header of a
 // regular file, and commits the output, or removes it on failure.
-int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
+// trouble: what became of the input's download, empty when none or complete.
+int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes,
+                 const std::string &trouble) {
     const Options &options = job.options;
     Failure &failure = job.failure;
     OutputFile &out = job.out;
@@ -190,6 +192,7 @@ int FinishOutput(DecodeJob &job, uint64_t delivered, uint64_t dataBytes) {
         std::string shortBy = "the stream ended after " + std::to_string(delivered) + " of " +
                               std::to_string(job.expected) +
                               " bytes: " + WhereItStopped(job, delivered, dataBytes);
+        if (!trouble.empty()) shortBy += "; " + trouble;
         if (options.keepPartial)
             PrintError(options.input, "warning: " + shortBy + "; kept what came");
         else
@@ -276,7 +279,7 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
         dataBytes = out.written - job.header.size();
     }
     if (job.bar) ProgressFinish(*job.bar, delivered, !job.failure.failed);
-    const int status = FinishOutput(job, delivered, dataBytes);
+    const int status = FinishOutput(job, delivered, dataBytes, DownloadTrouble(handle));
     if (status == ExitOk && report) {
         report->outputBytes = dataBytes;
         if (job.digest) report->md5 = AudioDigestHex(digest);

@@ -80,6 +80,56 @@ void ReportHostErrorInWords(const std::string &subject, const std::string &words
     PrintError(subject, words + " (error " + std::to_string(code) + ")");
 }
 
+namespace {
+
+// A download closed while nothing had come for this long was given up by the
+// plug-in's own wait (a host that ends stalled downloads itself ends most of
+// them first); one closed in the middle of its data was simply not needed.
+constexpr uint32_t kGivenUpSilenceMs = 1000;
+
+// "after 4096 of 52920 bytes" (of an unknown length: "after 4096 bytes").
+std::string AfterBytes(const ZELK_DOWNLOADINFO &info) {
+    std::string text = "after " + std::to_string(info.received);
+    if (info.length != ~uint64_t(0) && info.length > info.received)
+        text += " of " + std::to_string(info.length);
+    return text + " bytes";
+}
+
+std::string WholeSeconds(uint32_t ms) {
+    char text[32];
+    snprintf(text, sizeof text, "%g s", double((ms + 500) / 1000));
+    return text;
+}
+
+} // namespace
+
+std::string DownloadTrouble(uint32_t handle) {
+    ZELK_DOWNLOADINFO info;
+    if (!ZELK_StreamGetDownload(handle, &info)) return "";
+    switch (info.state) {
+    case ZELK_DOWNLOAD_STALLED:
+        return "the download stalled for " + WholeSeconds(info.silentMs) + " " + AfterBytes(info);
+    case ZELK_DOWNLOAD_STOPPED:
+        if (info.silentMs < kGivenUpSilenceMs) return "";
+        return "the download stalled for " + WholeSeconds(info.silentMs) + " " + AfterBytes(info);
+    case ZELK_DOWNLOAD_BROKEN:
+        return "the download broke off " + AfterBytes(info) + ": " + info.text;
+    case ZELK_DOWNLOAD_STORE:
+        return "the download stopped " + AfterBytes(info) + ": " + info.text;
+    case ZELK_DOWNLOAD_HTTP:
+    case ZELK_DOWNLOAD_NOCONNECT:
+    case ZELK_DOWNLOAD_UNUSABLE:
+        return info.text;
+    default:
+        return "";
+    }
+}
+
+uint64_t DownloadReceived(uint32_t handle) {
+    ZELK_DOWNLOADINFO info;
+    return ZELK_StreamGetDownload(handle, &info) ? info.received : ~uint64_t(0);
+}
+
 void PrintError(const std::string &subject, const std::string &message) {
     std::string line = "zelkalac: ";
     if (!subject.empty()) line += subject + ": ";

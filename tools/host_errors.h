@@ -1,6 +1,8 @@
 // Error reporting of the tool: one line on standard error, with the host's code.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 // What a host error code means, in words ("not an MPEG-4 file ...").
@@ -18,6 +20,14 @@ void ReportHostErrorBecause(const std::string &subject, const std::string &what,
 // "zelkalac: SUBJECT: WORDS (error CODE)": what the tool found out about a
 // failure in place of the host's words for code.
 void ReportHostErrorInWords(const std::string &subject, const std::string &words, int code);
+
+// What the host says became of the download behind a URL stream (handle), or
+// with handle 0 of the last one on this thread, in words for a message: "HTTP
+// 404 Not Found", "the download stalled for 10 s after 4096 of 52920 bytes";
+// empty when it is running or complete, or there is no download.
+std::string DownloadTrouble(uint32_t handle);
+// Bytes the download behind a URL stream has received; all ones without one.
+uint64_t DownloadReceived(uint32_t handle);
 
 // "zelkalac: SUBJECT: MESSAGE" (SUBJECT may be empty).
 void PrintError(const std::string &subject, const std::string &message);

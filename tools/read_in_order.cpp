@@ -19,7 +19,8 @@
 
 namespace {
 
-// How long a download may bring nothing before decode gives up.
+// How long a download may bring nothing before decode gives up; a download
+// that brings bytes, however slowly, is waited for.
 const double kStallSeconds = 60;
 
 std::string Seconds(double seconds) {
@@ -119,7 +120,8 @@ struct Writer {
 // set) or was interrupted; ended tells whether the stream (or --end) ended.
 bool ReadOn(DecodeJob &job, uint32_t handle, FrameSink &sink, Writer &writer, uint64_t stop,
             uint64_t &delivered, bool &ended) {
-    double stallStart = -1; // when the stream began bringing nothing; -1 while data comes
+    double stallStart = -1;    // when the download last grew while the stream brought nothing
+    uint64_t lastReceived = 0; // the download's bytes then
     ended = false;
     for (;;) {
         if (InterruptRequested()) {
@@ -145,10 +147,14 @@ bool ReadOn(DecodeJob &job, uint32_t handle, FrameSink &sink, Writer &writer, ui
         // --end reached counts as the end of the stream.
         ended = room == 0 || ZELK_StreamHasEnded(handle) != 0;
         if (got == 0 && !ended) {
-            // A download that has not brought the next packet yet.
-            if (stallStart < 0) stallStart = Now();
+            // A download that has not brought the next packet yet: waited for
+            // as long as it brings bytes (the host ends one that stalls).
+            const uint64_t received = DownloadReceived(handle);
+            if (stallStart < 0 || received != lastReceived) stallStart = Now();
+            lastReceived = received;
             if (Now() - stallStart > kStallSeconds) {
-                job.failure.Set(job.options.input, "no data arrived for " + Seconds(kStallSeconds));
+                job.failure.Set(job.options.input,
+                                "the download brought nothing for " + Seconds(kStallSeconds));
                 return false;
             }
             SleepBriefly();

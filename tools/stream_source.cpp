@@ -199,12 +199,24 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
                                         ? WhyRefused(input, stream.memory, stream.memoryLength)
                                         : "";
         CloseStream(stream);
-        const std::string reason =
-            code == ZELK_ERROR_FILEOPEN && !IsUrl(input) ? WhyNotReadable(input) : "";
-        if (!refused.empty())
+        if (IsUrl(input)) {
+            // The download's own story: an HTTP status, a stall, a broken
+            // connection; one that ended early made the file unplayable (41).
+            const std::string trouble = DownloadTrouble(0);
+            if (!trouble.empty() && code == ZELK_ERROR_FILEFORM) {
+                PrintError(input, trouble + ", before the stream's first packet (error " +
+                                      std::to_string(code) + ")");
+                return false;
+            }
+            ReportHostErrorBecause(input, "", code, trouble);
+            return false;
+        }
+        if (!refused.empty()) {
             ReportHostErrorInWords(input, refused, code);
-        else
-            ReportHostErrorBecause(input, "", code, reason);
+            return false;
+        }
+        const std::string reason = code == ZELK_ERROR_FILEOPEN ? WhyNotReadable(input) : "";
+        ReportHostErrorBecause(input, "", code, reason);
         return false;
     }
     return true;

@@ -158,17 +158,54 @@ ZELK_API uint32_t ZELK_StreamCreateFileUser(uint32_t system, uint32_t flags,
 ZELK_API uint32_t ZELK_StreamCreateURL(const char *url, uint32_t offset, uint32_t flags,
                                        ZELK_DOWNLOADPROC proc, void *user);
 
+/* ---- downloads ---- */
+/* What became of a URL download (ZELK_DOWNLOADINFO.state). */
+#define ZELK_DOWNLOAD_RECEIVING 0 /* still running */
+#define ZELK_DOWNLOAD_COMPLETE 1  /* every byte arrived */
+#define ZELK_DOWNLOAD_STOPPED 2   /* its file was closed while it ran */
+#define ZELK_DOWNLOAD_HTTP 3      /* the server answered with an error status (httpStatus) */
+#define ZELK_DOWNLOAD_STALLED 4   /* the server sent nothing for the stall time-out */
+#define ZELK_DOWNLOAD_BROKEN 5    /* the connection failed or closed before the end */
+#define ZELK_DOWNLOAD_NOCONNECT 6 /* no connection: refused, not resolved, timed out */
+#define ZELK_DOWNLOAD_STORE 7     /* its temporary file could not be made, written or read */
+#define ZELK_DOWNLOAD_UNUSABLE 8  /* not opened: a bad or unsupported URL, an offset past
+                                     the end, no libcurl, no memory */
+
+typedef struct {
+    uint32_t state;      /* ZELK_DOWNLOAD_ */
+    uint32_t httpStatus; /* status of the server's final answer; 0 when none came */
+    uint64_t received;   /* bytes received, from the open's offset */
+    uint64_t length;     /* bytes announced from the offset; all ones when unknown */
+    uint32_t silentMs;   /* how long nothing had arrived when it ended (or now, while running) */
+    uint32_t stallMs;    /* the stall time-out it ran with */
+    char text[256];      /* the cause in words ("HTTP 404 Not Found", "cannot write the
+                            download's temporary file in /tmp: No space left on device"),
+                            "" when there is nothing to say */
+} ZELK_DOWNLOADINFO;
+
+/* Fills info with the state of the download behind a stream made on a URL
+ * (handle non-zero), or, with handle 0, with the last URL download on the
+ * calling thread that failed to open or whose file was closed (so that an
+ * application learns why a stream could not be made). Returns 1; 0 with
+ * ZELK_ERROR_HANDLE for an unknown stream, ZELK_ERROR_NOTAVAIL when the stream
+ * has no download or this thread has seen none. May wait for a read of the
+ * stream's file in progress on another thread. */
+ZELK_API int ZELK_StreamGetDownload(uint32_t handle, ZELK_DOWNLOADINFO *info);
+
 /* ---- settings ---- */
-/* Time-outs of URL downloads, in milliseconds (connect, and stalled transfer:
- * the longest silence of the server once connected, its answer included); 0
- * selects the default of 5000. Applies to URLs opened afterwards. */
+/* Time-outs of URL downloads, in milliseconds: connect (0 selects the default
+ * of 5000), and stalled transfer, the longest silence of the server once
+ * connected, its answer included (0 selects the default of 10000). Applies to
+ * URLs opened afterwards. */
 ZELK_API void ZELK_SetNetTimeouts(uint32_t connectMs, uint32_t stallMs);
 
 /* ---- test controls ----
  * Load-time controls are read from the environment on first use:
  *   ZELK_TEST_VERSION=0x02030000  version that ZELK_GetVersion reports
  *   ZELK_TEST_NO_CORE_TABLE=1     ZELK_GetConfigPtr(0x8000) returns null
- *   ZELK_TEST_NO_JAVA_TABLE=1     ZELK_GetConfigPtr(0x8002) returns null */
+ *   ZELK_TEST_NO_JAVA_TABLE=1     ZELK_GetConfigPtr(0x8002) returns null
+ *   ZELK_TEST_NET_TIMEOUTS=C,S    the time-outs' defaults, in milliseconds, in place
+ *                                 of 5000 and 10000 (a test runs a program with short ones) */
 
 /* A file over a copy of data whose bytes arrive under the caller's control:
  * FileFlags has bit 0 set, nothing is available until ZELK_TestFeedSetAvailable. */
@@ -179,6 +216,10 @@ ZELK_API void ZELK_TestFeedSetAvailable(ZELK_FILE file, uint64_t available);
 /* The download is over: PosReceiving becomes 0 (what arrived stays readable)
  * and the file ends where its data stopped (PosEnd = the bytes that arrived). */
 ZELK_API void ZELK_TestFeedFinish(ZELK_FILE file);
+/* Bytes of the newest part of a download kept in memory, for URLs opened
+ * afterwards (at least 65536; 0 restores the default of 1 MiB): a test makes
+ * small downloads go through the temporary file with it. */
+ZELK_API void ZELK_TestUrlWindow(uint32_t bytes);
 /* URLs opened afterwards (within non-zero) refuse a FileSeek beyond the data
  * received so far instead of waiting for it; 0 restores the waiting seek. */
 ZELK_API void ZELK_TestUrlSeeksWithinArrived(int within);

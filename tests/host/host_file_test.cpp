@@ -9,6 +9,9 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -84,6 +87,56 @@ TEST(HostFileViews, PathWindowsReadTheRightBytes) {
         FileClose(file);
         EXPECT_EQ(ZELK_TestOpenFileCount(), openBefore);
     }
+}
+
+// A file larger than the host's read blocks (64 KiB), through a view that
+// starts off a block's edge: every request size and seeded random seeks give
+// the file's bytes, whether a read lies in one block, spans two, or is larger
+// than a block.
+TEST(HostFileViews, PathReadsAcrossTheHostsBlocksGiveTheFilesBytes) {
+    const std::vector<uint8_t> all = Pattern(400000);
+    ScratchFile disk(all);
+    const uint64_t offset = 1000, length = 350000;
+    const std::vector<uint8_t> view(all.begin() + long(offset),
+                                    all.begin() + long(offset + length));
+    for (uint32_t request : {1u, 4093u, 65536u, 65537u, 200000u, 1000000u}) {
+        SCOPED_TRACE("request " + std::to_string(request));
+        HostFile file = FileOpen(0, disk.path(), offset, length, 0);
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(ReadAll(file, request) == view);
+        FileClose(file);
+    }
+    HostFile file = FileOpen(0, disk.path(), offset, length, 0);
+    ASSERT_NE(file, nullptr);
+    uint32_t x = 12345;
+    for (int i = 0; i < 500; i++) {
+        x = x * 1103515245u + 12345u;
+        const uint64_t target = (x >> 8) % (length + 1);
+        x = x * 1103515245u + 12345u;
+        const uint32_t want = 1 + (x >> 8) % 140000;
+        ASSERT_NE(FileSeek(file, target), 0);
+        std::vector<uint8_t> got(want);
+        got.resize(FileRead(file, got.data(), want));
+        const uint64_t end = std::min<uint64_t>(target + want, length);
+        ASSERT_TRUE(got ==
+                    std::vector<uint8_t>(view.begin() + long(target), view.begin() + long(end)))
+            << "at " << target << ", " << want;
+    }
+    FileClose(file);
+}
+
+// A file cut short while it is open reads short where it now ends (it is
+// read, not mapped, so nothing faults).
+TEST(HostFileViews, PathFileCutWhileOpenReadsShort) {
+    const std::vector<uint8_t> all = Pattern(300000);
+    ScratchFile disk(all);
+    HostFile file = FileOpen(0, disk.path(), 0, 0, 0);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(truncate(disk.path(), 100000), 0);
+    std::vector<uint8_t> got = ReadAll(file, 4096);
+    EXPECT_EQ(got.size(), 100000u);
+    EXPECT_TRUE(got == std::vector<uint8_t>(all.begin(), all.begin() + 100000));
+    FileClose(file);
 }
 
 TEST(HostFileViews, MemoryWindowsReadTheBlockInPlace) {

@@ -13,6 +13,7 @@ Per-request behaviour is chosen with query parameters:
   redirect=1    answer 302 with the same URL, less this parameter, as Location
   chunk=N       send the body in pieces of N bytes ...
   delay=MS      ... sleeping MS milliseconds before each piece
+  from=K        ... from file byte K on only; the bytes before it go at once
   cut=K         stop sending at file byte K and close the connection (the
                 declared Content-Length stays that of the whole range)
   stall=K       stop sending at file byte K but keep the connection open, silent,
@@ -128,12 +129,16 @@ class Handler(BaseHTTPRequestHandler):
         for limit in (cut, stall):
             if limit is not None:
                 stop_at = max(start, min(stop_at, limit))
+        slow_from = number("from", 0)
         pos = start
         try:
             while pos < stop_at:
-                if delay and STOP.wait(delay):
-                    return
-                piece = data[pos:min(pos + chunk, stop_at)]
+                if pos < slow_from:
+                    piece = data[pos:min(pos + 65536, slow_from, stop_at)]
+                else:
+                    if delay and STOP.wait(delay):
+                        return
+                    piece = data[pos:min(pos + chunk, stop_at)]
                 self.wfile.write(piece)
                 self.wfile.flush()
                 pos += len(piece)

@@ -289,20 +289,29 @@ TEST_F(UrlFileTest, FailedOpensGiveAnErrorAndNoFileWithinTheTimeOuts) {
         std::string url;
         uint32_t offset;
         int error;
+        uint32_t state;   // what the thread's last download record says
+        const char *text; // how its text starts
     };
     const Case cases[] = {
-        {"missing file (404)", server_->Url("missing.bin"), 0, ZELK_ERROR_FILEOPEN},
-        {"server error (500)", Url("status=500"), 0, ZELK_ERROR_FILEOPEN},
-        {"offset at the end (416)", Url(), uint32_t(Data().size()), ZELK_ERROR_FILEOPEN},
+        {"missing file (404)", server_->Url("missing.bin"), 0, ZELK_ERROR_FILEOPEN,
+         ZELK_DOWNLOAD_HTTP, "HTTP 404 Not Found"},
+        {"server error (500)", Url("status=500"), 0, ZELK_ERROR_FILEOPEN, ZELK_DOWNLOAD_HTTP,
+         "HTTP 500 Internal Server Error"},
+        {"offset at the end (416)", Url(), uint32_t(Data().size()), ZELK_ERROR_FILEOPEN,
+         ZELK_DOWNLOAD_HTTP, "HTTP 416 "},
         {"offset past the end, range ignored", Url("norange=1"), uint32_t(Data().size() + 5),
-         ZELK_ERROR_FILEOPEN},
+         ZELK_ERROR_FILEOPEN, ZELK_DOWNLOAD_UNUSABLE, "the offset 300005 lies past the end"},
         {"nothing listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/x.m4a", 0,
-         ZELK_ERROR_NONET},
-        {"connection never completed", full.Url(), 0, ZELK_ERROR_TIMEOUT},
-        {"connection never answered", silent.Url(), 0, ZELK_ERROR_TIMEOUT},
-        {"answer slower than the stall time-out", Url("head_delay=3000"), 0, ZELK_ERROR_TIMEOUT},
-        {"unsupported scheme", "ftp://127.0.0.1/data.bin", 0, ZELK_ERROR_FILEOPEN},
-        {"not a URL", "no such thing", 0, ZELK_ERROR_FILEOPEN},
+         ZELK_ERROR_NONET, ZELK_DOWNLOAD_NOCONNECT, ""},
+        {"connection never completed", full.Url(), 0, ZELK_ERROR_TIMEOUT, ZELK_DOWNLOAD_NOCONNECT,
+         ""},
+        {"connection never answered", silent.Url(), 0, ZELK_ERROR_TIMEOUT, ZELK_DOWNLOAD_STALLED,
+         "the server sent nothing for 500 ms"},
+        {"answer slower than the stall time-out", Url("head_delay=3000"), 0, ZELK_ERROR_TIMEOUT,
+         ZELK_DOWNLOAD_STALLED, "the server sent nothing for 500 ms"},
+        {"unsupported scheme", "ftp://127.0.0.1/data.bin", 0, ZELK_ERROR_FILEOPEN,
+         ZELK_DOWNLOAD_UNUSABLE, ""},
+        {"not a URL", "no such thing", 0, ZELK_ERROR_FILEOPEN, ZELK_DOWNLOAD_UNUSABLE, ""},
     };
     ZELK_SetNetTimeouts(500, 500);
     for (const Case &c : cases) {
@@ -314,6 +323,11 @@ TEST_F(UrlFileTest, FailedOpensGiveAnErrorAndNoFileWithinTheTimeOuts) {
         EXPECT_EQ(ZELK_ErrorGetCode(), c.error);
         EXPECT_LT(watch.Ms(), 2000);
         EXPECT_EQ(log.DataCalls() + log.DoneCalls(), 0);
+        ZELK_DOWNLOADINFO info;
+        ASSERT_EQ(ZELK_StreamGetDownload(0, &info), 1);
+        EXPECT_EQ(info.state, c.state);
+        EXPECT_EQ(std::string(info.text).rfind(c.text, 0), 0u) << info.text;
+        EXPECT_NE(info.text[0], '\0'); // every failure says something
         if (file) FileClose(file);
     }
     EXPECT_EQ(FileOpenUrl(nullptr, 0, 0, nullptr, nullptr), nullptr);
