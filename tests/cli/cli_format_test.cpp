@@ -9,7 +9,7 @@
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
 
-#include "tools/sample_format.h"
+#include "tools/output/sample_format.h"
 
 #include <gtest/gtest.h>
 

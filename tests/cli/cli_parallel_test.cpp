@@ -8,7 +8,7 @@
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"
 #include "support/packet_writer.h"
-#include "tools/md5.h"
+#include "tools/output/md5.h"
 #include "support/http_test_server.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "cli/cli_runner.h"
 
 #include "support/fixtures.h"
-#include "tools/audio_digest.h"
-#include "tools/md5.h"
+#include "tools/output/audio_digest.h"
+#include "tools/output/md5.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // checked without a 4 GiB file, and the LIST/INFO chunk of the tags.
 #include "cli/wav_reader.h"
 
-#include "tools/wav_writer.h"
+#include "tools/output/wav_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The join check of zelkalac's split decode on its own: the window compared
 // where one range meets the next, and the proof that the window would have
 // shown the stream standing whole packets further on.
-#include "tools/join_window.h"
+#include "tools/split/join_window.h"
 
 #include <gtest/gtest.h>
 
