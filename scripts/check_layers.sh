@@ -7,11 +7,11 @@
 #   container/  hostapi/
 #   stream/     hostapi/, decoder/, container/
 #   plugin/     everything of the plug-in (the roof)
-#   host/       only itself
+#   stand_in_host/  only itself
 #
 # The tool (tools/) reaches the plug-in and the host only through their public
-# headers, plugin/zelkalac.h and host/include/. Its code lives in rooms, each
-# of which includes itself and the rooms below it, lowest first:
+# headers, plugin/zelkalac.h and stand_in_host/include/. Its code lives in
+# rooms, each of which includes itself and the rooms below it, lowest first:
 #
 #   tools/console/   messages on standard error, their filter, interrupts
 #   tools/output/    sample formats, the WAV/RF64 header, the output file, MD5
@@ -24,10 +24,11 @@
 #
 # No C or C++ file sits in tools/ outside a room.
 #
-# The plug-in's folders may also use the host's public headers (host/include/),
-# never the stand-in host's internals, the tool, the tests or anything else.
-# Includes are resolved as the compiler resolves them (beside the including
-# file, then from the root and host/include/); system headers are not looked at.
+# The plug-in's folders may also use the host's public headers
+# (stand_in_host/include/), never the stand-in host's internals, the tool, the
+# tests or anything else. Includes are resolved as the compiler resolves them
+# (beside the including file, then from the root and stand_in_host/include/);
+# system headers are not looked at.
 # A header generated at configuration (zelkalac_version.h) stands where its
 # template NAME.in lies.
 # With a directory argument, that tree is checked instead of this repository.
@@ -35,13 +36,13 @@ set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root"
 
-tool_public="plugin/zelkalac.h host/include"
+tool_public="plugin/zelkalac.h stand_in_host/include"
 declare -A allowed=(
-  [hostapi]="hostapi host/include"
+  [hostapi]="hostapi stand_in_host/include"
   [decoder]="decoder"
-  [container]="container hostapi host/include"
-  [stream]="stream hostapi decoder container host/include"
-  [plugin]="plugin hostapi decoder container stream host/include"
+  [container]="container hostapi stand_in_host/include"
+  [stream]="stream hostapi decoder container stand_in_host/include"
+  [plugin]="plugin hostapi decoder container stream stand_in_host/include"
   [tools/console]="tools/console $tool_public"
   [tools/output]="tools/output tools/console $tool_public"
   [tools/cli]="tools/cli tools/output tools/console $tool_public"
@@ -52,15 +53,15 @@ declare -A allowed=(
                  $tool_public"
   [tools/commands]="tools/commands tools/split tools/job tools/source tools/tags tools/cli
                     tools/output tools/console $tool_public"
-  [host]="host"
+  [stand_in_host]="stand_in_host"
 )
 
-# The place an included file belongs to: host/include or plugin/zelkalac.h for
+# The place an included file belongs to: stand_in_host/include or plugin/zelkalac.h for
 # the public headers, the room for the tool's files, else the first folder of
 # its path from the root.
 place_of() {
   case $1 in
-    host/include/*) echo host/include ;;
+    stand_in_host/include/*) echo stand_in_host/include ;;
     plugin/zelkalac.h) echo plugin/zelkalac.h ;;
     tools/*/*) local room=${1#tools/}; echo "tools/${room%%/*}" ;;
     */*) echo "${1%%/*}" ;;
@@ -74,7 +75,7 @@ resolve() {
   local file=$1 name=$2 quoted=$3 candidate
   local -a places=()
   [ "$quoted" = 1 ] && places+=("$(dirname "$file")")
-  places+=(. host/include)
+  places+=(. stand_in_host/include)
   for dir in "${places[@]}"; do
     candidate="$dir/$name"
     if [ -f "$candidate" ] || [ -f "$candidate.in" ]; then

@@ -1,5 +1,6 @@
 // Library-wide parts of the host: version, configuration pointers (the
-// plug-in tables), the per-thread error code and the load-time test controls.
+// plug-in tables) and the load-time test controls.
+#include "host_error.h"
 #include "host_file.h"
 #include "host_library.h"
 #include "host_stream.h"
@@ -8,8 +9,6 @@
 #include <string.h>
 
 namespace {
-
-thread_local int tErrorCode = ZELK_OK;
 
 // Test controls, read from the environment once, on first use.
 struct TestControls {
@@ -39,7 +38,7 @@ const TestControls &Controls() {
 }
 
 void HostReportError(int code) {
-    tErrorCode = code;
+    HostSetError(code);
 }
 
 typedef void (*Slot)(void);
@@ -75,10 +74,6 @@ const CoreTable &Core() {
 
 } // namespace
 
-void HostSetError(int code) {
-    tErrorCode = code;
-}
-
 extern "C" {
 
 ZELK_API uint32_t ZELK_GetVersion(void) {
@@ -96,10 +91,6 @@ ZELK_API void *ZELK_GetConfigPtr(uint32_t option) {
     default:
         return nullptr;
     }
-}
-
-ZELK_API int ZELK_ErrorGetCode(void) {
-    return tErrorCode;
 }
 
 } // extern "C"

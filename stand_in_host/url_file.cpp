@@ -19,7 +19,7 @@
 // afterwards refuse at once a seek beyond the data received so far, as hosts
 // that keep only what has arrived do.
 #include "host_file.h"
-#include "host_library.h"
+#include "host_error.h"
 #include "host_stream.h"
 #include "host_text.h"
 #include "url_download.h"

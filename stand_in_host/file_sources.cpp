@@ -1,7 +1,7 @@
 // The local sources of the file layer: a view of a file on disk, a view of a
 // memory block, and the application's own file procedures.
 #include "host_file.h"
-#include "host_library.h"
+#include "host_error.h"
 #include "host_text.h"
 
 #include <errno.h>

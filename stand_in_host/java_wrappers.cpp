@@ -7,7 +7,7 @@
 // contract fails (no bytes, unknown length, seek refused).
 #if ZELK_WITH_JNI
 
-#include "host_library.h"
+#include "host_error.h"
 #include "host_stream.h"
 #include "java_support.h"
 

@@ -2,7 +2,7 @@
 // the test says so, standing in for a download without any network. Reads
 // give only what has arrived and never wait; seeks succeed only within it.
 #include "host_file.h"
-#include "host_library.h"
+#include "host_error.h"
 
 #include <string.h>
 

@@ -12,10 +12,12 @@
 uint32_t HostNewStream(uint32_t rate, uint32_t channels, uint32_t flags, ZELK_STREAMPROC proc,
                        void *user, const void *callbacks);
 
-// Makes `file` the stream's bound file (closed when the stream is freed).
-// Returns false with ZELK_ERROR_HANDLE for an unknown stream; otherwise stores
-// in *previous the file that was bound before (null when none).
-bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, ZELK_FILE *previous);
+// Makes `file` the stream's bound file, closed by closeFile when the stream is
+// freed (the file layer above hands in its own close, so that streams need not
+// know files). Returns false with ZELK_ERROR_HANDLE for an unknown stream;
+// otherwise stores in *previous the file that was bound before (null when none).
+bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, void (*closeFile)(ZELK_FILE),
+                        ZELK_FILE *previous);
 // The file bound to the stream (null when none) in *file; false with
 // ZELK_ERROR_HANDLE for an unknown stream.
 bool HostStreamFile(uint32_t stream, ZELK_FILE *file);

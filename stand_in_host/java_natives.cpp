@@ -4,7 +4,7 @@
 // (all ones) arrive as -1.
 #if ZELK_WITH_JNI
 
-#include "host_library.h"
+#include "host_error.h"
 #include "java_support.h"
 #include "zelk.h"
 #include "zelk_java.h"

@@ -2,7 +2,7 @@
 // number that is never reused, looked up in a table under a mutex, so that a
 // stale or made-up handle fails cleanly instead of touching freed memory.
 #include "host_file.h"
-#include "host_library.h"
+#include "host_error.h"
 #include "host_stream.h"
 
 #include <atomic>
@@ -124,7 +124,7 @@ int HostFileBindStream(ZELK_FILE file, uint32_t stream) {
         before = f->stream;
     }
     ZELK_FILE previous = nullptr;
-    if (!HostStreamBindFile(stream, file, &previous)) return 0;
+    if (!HostStreamBindFile(stream, file, &HostFileClose, &previous)) return 0;
     if (previous != nullptr && previous != file) HostFileUnbindStream(previous, stream);
     if (before != 0 && before != stream) HostStreamForgetFile(before, file);
     LockedFile f(file);

@@ -4,7 +4,6 @@
 // reference so that it can be released whether or not a stream takes it.
 #if ZELK_WITH_JNI
 
-#include "host_library.h"
 #include "host_stream.h"
 #include "java_support.h"
 

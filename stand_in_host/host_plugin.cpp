@@ -2,7 +2,7 @@
 // their records through ZELKplugin, and offered every file that the host opens
 // for the application until one of them makes a stream of it.
 #include "host_file.h"
-#include "host_library.h"
+#include "host_error.h"
 #include "host_stream.h"
 
 #include <dlfcn.h>

@@ -2,8 +2,7 @@
 // application calls that pull audio from them and query them through their
 // callbacks. Calls for one stream never overlap (each takes the stream's own
 // lock), which is what a plug-in relies on; different streams run freely.
-#include "host_file.h"
-#include "host_library.h"
+#include "host_error.h"
 #include "host_stream.h"
 
 #include <string.h>
@@ -26,8 +25,9 @@ struct StreamRecord {
     bool ended = false;                              // the procedure reported the end
     bool freed = false;                              // the free callback has run
     // Guarded by gTableLock, not by `lock`, so the file layer can reach them.
-    ZELK_FILE file = nullptr; // bound file, closed with the stream
-    uint32_t plugin = 0;      // loaded plug-in that made it, or 0
+    ZELK_FILE file = nullptr;               // bound file, closed with the stream
+    void (*closeFile)(ZELK_FILE) = nullptr; // how file is closed; set with file
+    uint32_t plugin = 0;                    // loaded plug-in that made it, or 0
     // Run last when the stream is freed, newest first (what the application's
     // side tied to the stream, such as Java buffers and callback wrappers).
     std::vector<std::pair<void (*)(void *), void *>> cleanups;
@@ -99,7 +99,8 @@ uint32_t HostNewStream(uint32_t rate, uint32_t channels, uint32_t flags, ZELK_ST
     return handle;
 }
 
-bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, ZELK_FILE *previous) {
+bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, void (*closeFile)(ZELK_FILE),
+                        ZELK_FILE *previous) {
     std::lock_guard<std::mutex> guard(gTableLock);
     auto it = gStreams.find(stream);
     if (it == gStreams.end()) {
@@ -108,6 +109,7 @@ bool HostStreamBindFile(uint32_t stream, ZELK_FILE file, ZELK_FILE *previous) {
     }
     *previous = it->second->file;
     it->second->file = file;
+    it->second->closeFile = closeFile;
     return true;
 }
 
@@ -255,6 +257,7 @@ ZELK_API uint64_t ZELK_StreamSetPosition(uint32_t handle, uint64_t position, uin
 ZELK_API int ZELK_StreamFree(uint32_t handle) {
     std::shared_ptr<StreamRecord> s;
     ZELK_FILE file;
+    void (*closeFile)(ZELK_FILE);
     std::vector<std::pair<void (*)(void *), void *>> cleanups;
     {
         std::lock_guard<std::mutex> guard(gTableLock);
@@ -266,6 +269,7 @@ ZELK_API int ZELK_StreamFree(uint32_t handle) {
         s = std::move(it->second);
         gStreams.erase(it);
         file = s->file;
+        closeFile = s->closeFile;
         s->file = nullptr;
         cleanups.swap(s->cleanups);
     }
@@ -276,7 +280,7 @@ ZELK_API int ZELK_StreamFree(uint32_t handle) {
         if (s->callbacks && s->callbacks->free) s->callbacks->free(s->user);
     }
     // The stream owned its file: close it only after the plug-in let go of it.
-    if (file != nullptr) HostFileClose(file);
+    if (file != nullptr) closeFile(file);
     // The file may have read from what these keep alive until it closed.
     for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it)
         it->first(it->second);
