@@ -1,6 +1,6 @@
 // MD5 (RFC 1321), for the digest of decoded audio that FLAC stores and
 // metaflac --show-md5sum prints. Written here from the RFC: small, and
-// checked against the RFC's test suite in tests/cli.
+// checked against the RFC's test suite in tests/tools.
 #pragma once
 
 #include <stddef.h>

@@ -5,7 +5,7 @@
 // download with the folder and the reason; nothing is left behind.
 #include "hostapi/host_api.h"
 #include "support/http_test_server.h"
-#include "url/url_test_util.h"
+#include "support/url_test_util.h"
 
 #include "zelk.h"
 

@@ -1,7 +1,7 @@
 // zelkalac info: the key: value lines and the JSON object, against what the
 // fixture's manifest and file say.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
 
 #include "support/fixtures.h"
 #include "support/http_test_server.h"

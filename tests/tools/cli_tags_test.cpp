@@ -1,9 +1,9 @@
 // Tags: info shows those of an AtomicParsley-tagged file in text and JSON,
 // and decode carries them into the WAV's LIST/INFO chunk (not into raw, not
 // with --no-tags).
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "plugin/zelkalac.h"
 #include "support/test_paths.h"

@@ -1,6 +1,6 @@
 // The WAV header writer on its own: RF64 for data past the 32-bit sizes,
 // checked without a 4 GiB file, and the LIST/INFO chunk of the tags.
-#include "cli/wav_reader.h"
+#include "tools/wav_reader.h"
 
 #include "tools/output/wav_writer.h"
 

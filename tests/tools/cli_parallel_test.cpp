@@ -1,9 +1,9 @@
 // zelkalac decode on several threads: several inputs at once (one of them
 // broken), --out-dir, and one long input split across threads, which must
 // give the bytes of a one-thread decode whatever the number of threads.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"

@@ -1,4 +1,4 @@
-#include "cli/cli_expect.h"
+#include "tools/cli_expect.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 // zelkalac decode: the WAV it writes, --raw, every way of making the stream,
 // --seek, standard output and the default output name.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/fixtures.h"
 #include "support/http_test_server.h"

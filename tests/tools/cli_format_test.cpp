@@ -1,11 +1,11 @@
 // zelkalac decode --format: the source's depth by default, every sample
 // format in WAV and raw, read back by our WAV reader and, where installed,
 // by ffprobe and sox; and the float-to-integer conversion on its own.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
-#include "stream/stream_test_util.h"
+#include "support/stream_test_util.h"
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
 

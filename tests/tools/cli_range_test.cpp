@@ -1,8 +1,8 @@
 // zelkalac decode --start/--end: cut at the frame, in every form of time and
 // in samples, through the split, in WAV, raw and on standard output.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/fixtures.h"
 

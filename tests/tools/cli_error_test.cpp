@@ -1,8 +1,8 @@
 // What zelkalac does when things go wrong: the exit status, the one line on
 // standard error with the host's error code, and no output that looks complete.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"

@@ -1,4 +1,4 @@
-#include "cli/cli_runner.h"
+#include "tools/cli_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // zelkalac test and --md5: every input decoded in full without an output,
 // one line per input in input order and a summary; the MD5 of the audio is
 // FLAC's (metaflac --show-md5sum of flac-made files of the same source).
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
 
 #include "support/fixtures.h"
 #include "tools/output/audio_digest.h"

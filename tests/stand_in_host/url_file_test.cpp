@@ -4,7 +4,7 @@
 // cannot succeed.
 #include "hostapi/host_api.h"
 #include "support/http_test_server.h"
-#include "url/url_test_util.h"
+#include "support/url_test_util.h"
 
 #include "zelk.h"
 

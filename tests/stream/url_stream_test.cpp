@@ -8,7 +8,7 @@
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
 #include "support/test_paths.h"
-#include "url/url_test_util.h"
+#include "support/url_test_util.h"
 
 #include "zelk.h"
 

@@ -1,7 +1,7 @@
 // What a user of this field expects of the tool besides decoding: info on
 // several inputs (text blocks, JSON Lines), -q and -v, the summary of several
 // inputs, the output's modification time.
-#include "cli/cli_runner.h"
+#include "tools/cli_runner.h"
 
 #include "support/fixtures.h"
 

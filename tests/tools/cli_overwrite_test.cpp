@@ -1,9 +1,9 @@
 // zelkalac decode never replaces an existing output without -f (--force,
 // -y); with it, the file replaces the old one atomically, through a symbolic
 // link the file it points to.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "cli/wav_reader.h"
+#include "tools/wav_reader.h"
 
 #include <string.h>
 

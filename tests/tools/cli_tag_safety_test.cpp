@@ -3,9 +3,9 @@
 // one warning and the audio intact. Texts that are not UTF-8 or hold a NUL
 // are shown, repaired or escaped, with a warning. The files are built in
 // memory from a fixture whose movie box is the file's last box.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/fixtures.h"
 #include "tools/tags/box_guard.h"

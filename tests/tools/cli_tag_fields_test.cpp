@@ -4,9 +4,9 @@
 // writes them into LIST/INFO and into an "id3 " chunk that TagLib reads back
 // (and ffprobe, where installed), --export-cover writes the first cover byte
 // for byte.
-#include "cli/cli_expect.h"
-#include "cli/cli_runner.h"
-#include "cli/wav_reader.h"
+#include "tools/cli_expect.h"
+#include "tools/cli_runner.h"
+#include "tools/wav_reader.h"
 
 #include "support/fixtures.h"
 
