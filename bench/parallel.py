@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """zelkalac decode on many threads: -j 1 against -j N, on one long file and on a folder of files.
 
-Run by hand from anywhere in the tree:  bench/parallel [--jobs N] [--rounds R] [--no-build]
+Run by hand from anywhere in the tree:  bench/parallel.py [--jobs N] [--rounds R] [--no-build]
 
-1. Builds the Release plug-in and tool in build/bench-release, as bench/compare does.
+1. Builds the Release plug-in and tool in build/bench-release, as bench/compare.py does.
 2. Makes (once; cached in build/bench-data) the 10-minute stereo 16-bit file of
-   bench/compare and a folder of 16 three-minute stereo 16-bit files of
+   bench/compare.py and a folder of 16 three-minute stereo 16-bit files of
    different seeds, encoded by ffmpeg from our synthesizer's PCM.
 3. Checks that -j N writes the bytes -j 1 writes: WAV into a file and raw into a pipe.
 4. Times, alternating the two sides over the rounds after a warm-up:
@@ -31,8 +31,8 @@ import time
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# bench/compare is a script without a .py name: load its functions as a namespace.
-compare = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "compare"),
+# bench/compare.py's functions as a namespace (run_name keeps its main from running).
+compare = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "compare.py"),
                                                  run_name="compare"))
 
 ALBUM_FILES = 16

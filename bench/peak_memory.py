@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Peak resident memory of decoding a 1-hour stereo file, against its sample tables.
 
-Run by hand:  bench/peak_memory   (after bench/compare has built build/bench-release)
+Run by hand:  bench/peak_memory.py   (after bench/compare.py has built build/bench-release)
 
 Makes (once, cached in build/bench-data) one hour of stereo 16-bit 44.1 kHz
 music-like audio as ALAC, then decodes it with
@@ -21,8 +21,8 @@ import sys
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# bench/compare is a script without a .py name: load its functions as a namespace.
-compare = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "compare"),
+# bench/compare.py's functions as a namespace (run_name keeps its main from running).
+compare = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "compare.py"),
                                                  run_name="compare"))
 
 

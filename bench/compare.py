@@ -2,7 +2,7 @@
 """Side-by-side speed of our decoder against ffmpeg's ALAC decoder and flac -d.
 
 Run by hand from anywhere in the tree:
-  bench/compare [--rounds N] [--only NAME] [--pin CPU] [--against REV]
+  bench/compare.py [--rounds N] [--only NAME] [--pin CPU] [--against REV]
 
 1. Builds a Release plug-in and command-line tool in build/bench-release.
 2. Makes (once; cached in build/bench-data) two long music-like files from our
@@ -214,7 +214,7 @@ def make_files(name, shape, with_flac=True):
 
 
 def ours_cmd(tool, m4a, out="/dev/null"):
-    # One thread, as the peers: ffmpeg -threads 1 and flac; bench/parallel
+    # One thread, as the peers: ffmpeg -threads 1 and flac; bench/parallel.py
     # measures the threads. 16-bit output, compared with ffmpeg's s16le, also
     # for the 24-bit file (whose default output would be 24-bit). -f: the
     # checked output is written again on every run.

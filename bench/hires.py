@@ -2,15 +2,15 @@
 """What 24-bit output costs beside 16-bit output, and what a run costs before it decodes.
 
 Run by hand from anywhere in the tree:
-  bench/hires [--rounds N] [--pin CPU] [--against REV] [--no-build] [--no-callgrind]
+  bench/hires.py [--rounds N] [--pin CPU] [--against REV] [--no-build] [--no-callgrind]
               [--callgrind-full] [--no-timing]
 
-1. Builds the Release plug-in and tool in build/bench-release, as bench/compare
+1. Builds the Release plug-in and tool in build/bench-release, as bench/compare.py
    does; with --against REV also the build of another revision (from git
    archive, in build/bench-against), measured beside it.
 2. Makes (once; cached in build/bench-data) two 24-bit files from our
    synthesizer, encoded as ALAC by ffmpeg: 2 minutes of 96 kHz stereo and the
-   5 minutes of 48 kHz 5.1 of bench/compare; and short ones of the same shapes
+   5 minutes of 48 kHz 5.1 of bench/compare.py; and short ones of the same shapes
    (5 s each, and 10 s of 44.1 kHz stereo 16-bit) for callgrind.
 3. Checks that each build's default output (24-bit) is the same bytes as
    every other build's, and its 16-bit output too.
@@ -45,8 +45,8 @@ import time
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# bench/compare is a script without a .py name: load its functions as a namespace.
-compare = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "compare"),
+# bench/compare.py's functions as a namespace (run_name keeps its main from running).
+compare = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "compare.py"),
                                                  run_name="compare"))
 
 # name: (rate, channels, bits, seconds)
