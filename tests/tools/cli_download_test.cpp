@@ -2,10 +2,10 @@
 // file decodes exactly in memory that does not grow with its size, the
 // messages name what happened to a download, and the download's temporary file
 // is never left behind.
-#include "tools/cli_runner.h"
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
+#include "tools/cli_runner.h"
 
 #include <gtest/gtest.h>
 

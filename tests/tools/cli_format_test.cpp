@@ -5,9 +5,9 @@
 #include "tools/cli_runner.h"
 #include "tools/wav_reader.h"
 
-#include "support/stream_test_util.h"
 #include "support/fixtures.h"
 #include "support/http_test_server.h"
+#include "support/stream_test_util.h"
 
 #include "tools/output/sample_format.h"
 

@@ -7,9 +7,9 @@
 
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"
+#include "support/http_test_server.h"
 #include "support/packet_writer.h"
 #include "tools/output/md5.h"
-#include "support/http_test_server.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,15 @@
 #include "tools/commands/commands.h"
 
 #include "tools/commands/decode_input.h"
-#include "tools/console/messages.h"
+#include "tools/commands/input_workers.h"
+#include "tools/commands/run_summary.h"
 #include "tools/console/interrupts.h"
 #include "tools/console/message_filter.h"
-#include "tools/output/output_file.h"
-#include "tools/commands/run_summary.h"
+#include "tools/console/messages.h"
 #include "tools/console/wait_ticking.h"
+#include "tools/output/output_file.h"
 
 #include <errno.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,15 +29,6 @@ bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
-}
-
-// The processors this process may run on.
-unsigned ProcessorsAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(std::min<int>(count, kMaxJobs)) : 1;
 }
 
 uint64_t FileBytes(const std::string &path) {
@@ -106,29 +97,23 @@ int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned worke
     std::atomic<bool> anyFailed{false};
     std::mutex lock;
     std::condition_variable changed;
-    auto work = [&] {
-        for (;;) {
-            const size_t index = next.fetch_add(1);
-            if (index >= inputs.size() || InterruptRequested()) break;
-            Input &input = inputs[index];
-            input.status = DecodeInput(input.options, input.output, jobsPerInput, input.progress,
-                                       nullptr, &input.report);
-            if (input.status != ExitOk) anyFailed.store(true);
-            SayDone(input);
-            input.finished.store(true);
-            filesDone.fetch_add(1);
-            { std::lock_guard<std::mutex> guard(lock); }
-            changed.notify_all();
-        }
+    auto work = [&](size_t index) {
+        Input &input = inputs[index];
+        input.status = DecodeInput(input.options, input.output, jobsPerInput, input.progress,
+                                   nullptr, &input.report);
+        if (input.status != ExitOk) anyFailed.store(true);
+        SayDone(input);
+        input.finished.store(true);
+        filesDone.fetch_add(1);
+        { std::lock_guard<std::mutex> guard(lock); }
+        changed.notify_all();
     };
     uint64_t totalBytes = 0;
     for (const Input &input : inputs)
         totalBytes += input.bytes;
     ProgressBar bar;
     ProgressStartJob(bar, options.progress, totalBytes, static_cast<uint32_t>(inputs.size()));
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < workers; ++t)
-        threads.emplace_back(work);
+    std::vector<std::thread> threads = StartInputWorkers(next, inputs.size(), workers, work);
     auto doneBytes = [&] {
         uint64_t done = 0;
         for (const Input &input : inputs)
@@ -157,7 +142,7 @@ int RunDecode(const Options &given) {
     Options options = given;
     if (options.verbosity == Verbosity::Quiet) options.progress = Progress::Never;
     const double started = SummaryClock();
-    const unsigned jobs = options.jobs ? options.jobs : ProcessorsAvailable();
+    const unsigned jobs = options.jobs ? options.jobs : UsableProcessors();
     std::vector<Input> inputs(options.inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         Input &input = inputs[i];

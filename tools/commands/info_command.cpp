@@ -5,11 +5,11 @@
 // are still described; the status is then 1.
 #include "tools/commands/commands.h"
 
-#include "tools/tags/file_tags.h"
-#include "tools/console/messages.h"
 #include "tools/console/message_filter.h"
+#include "tools/console/messages.h"
 #include "tools/source/stream_facts.h"
 #include "tools/source/stream_source.h"
+#include "tools/tags/file_tags.h"
 
 #include "zelk.h"
 

@@ -6,10 +6,11 @@
 #include "tools/commands/commands.h"
 
 #include "tools/commands/decode_input.h"
-#include "tools/console/messages.h"
+#include "tools/commands/input_workers.h"
+#include "tools/commands/run_summary.h"
 #include "tools/console/interrupts.h"
 #include "tools/console/message_filter.h"
-#include "tools/commands/run_summary.h"
+#include "tools/console/messages.h"
 
 #include <errno.h>
 #include <string.h>
@@ -94,23 +95,17 @@ int RunTest(const Options &options) {
     std::vector<bool> finished(inputs.size(), false);
     std::mutex lock;
     std::condition_variable changed;
-    auto work = [&] {
-        for (;;) {
-            const size_t index = next.fetch_add(1);
-            if (index >= inputs.size() || InterruptRequested()) break;
-            Tested &tested = *inputs[index];
-            CaptureMessages(&tested.messages);
-            tested.status = DecodeInput(tested.options, kNowhere, jobsPerInput, tested.progress,
-                                        nullptr, &tested.report);
-            CaptureMessages(nullptr);
-            std::lock_guard<std::mutex> guard(lock);
-            finished[index] = true;
-            changed.notify_all();
-        }
+    auto work = [&](size_t index) {
+        Tested &tested = *inputs[index];
+        CaptureMessages(&tested.messages);
+        tested.status = DecodeInput(tested.options, kNowhere, jobsPerInput, tested.progress,
+                                    nullptr, &tested.report);
+        CaptureMessages(nullptr);
+        std::lock_guard<std::mutex> guard(lock);
+        finished[index] = true;
+        changed.notify_all();
     };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < workers; ++t)
-        threads.emplace_back(work);
+    std::vector<std::thread> threads = StartInputWorkers(next, inputs.size(), workers, work);
     RunTotals totals;
     // The lines in input order, each as soon as it and every one before it is done.
     for (size_t index = 0; index < inputs.size(); ++index) {

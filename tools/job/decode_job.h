@@ -4,14 +4,14 @@
 // output, header).
 #pragma once
 
-#include "tools/output/audio_digest.h"
 #include "tools/cli/cli_args.h"
-#include "tools/tags/file_tags.h"
-#include "tools/output/output_file.h"
 #include "tools/job/progress_bar.h"
+#include "tools/output/audio_digest.h"
+#include "tools/output/output_file.h"
+#include "tools/output/wav_writer.h"
 #include "tools/source/stream_facts.h"
 #include "tools/source/stream_source.h"
-#include "tools/output/wav_writer.h"
+#include "tools/tags/file_tags.h"
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 #include "tools/output/output_file.h"
 
-#include "tools/console/messages.h"
 #include "tools/console/interrupts.h"
+#include "tools/console/messages.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 // read and by each worker of a split read.
 #pragma once
 
-#include "tools/output/channel_map.h"
 #include "tools/job/decode_job.h"
+#include "tools/output/channel_map.h"
 
 #include <stddef.h>
 #include <stdint.h>

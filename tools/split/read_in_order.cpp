@@ -1,9 +1,9 @@
 #include "tools/split/read_in_order.h"
 
+#include "tools/console/interrupts.h"
+#include "tools/console/messages.h"
 #include "tools/job/damaged_packets.h"
 #include "tools/split/frame_sink.h"
-#include "tools/console/messages.h"
-#include "tools/console/interrupts.h"
 #include "tools/split/join_window.h"
 
 #include "zelk.h"

@@ -25,11 +25,11 @@
 // decode does, with the same checks and messages.
 #include "tools/split/split_decode.h"
 
-#include "tools/split/frame_sink.h"
 #include "tools/console/interrupts.h"
+#include "tools/console/wait_ticking.h"
+#include "tools/split/frame_sink.h"
 #include "tools/split/join_window.h"
 #include "tools/split/read_in_order.h"
-#include "tools/console/wait_ticking.h"
 
 #include "zelk.h"
 

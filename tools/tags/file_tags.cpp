@@ -112,6 +112,46 @@ std::string CompilationText(const FileTags &tags) {
     return tags.compilation < 0 ? "" : tags.compilation ? "yes" : "no";
 }
 
+// Text made safe for one line of output: backslash, newline, carriage return
+// and tab by their C escapes, other control bytes by a hex escape. For JSON
+// (json) the quote is escaped too and control bytes take JSON's \u00XX; for
+// a line, NUL is written \0 and control bytes \xXX.
+std::string Escaped(const std::string &text, bool json) {
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (json && c == '"') {
+                out += "\\\"";
+            } else if (!json && c == '\0') {
+                out += "\\0";
+            } else if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                if (json)
+                    snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                else
+                    snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool ReadFileTags(const std::string &path, const unsigned char *memory, size_t length,
@@ -267,35 +307,7 @@ void PrintTagsJson(FILE *out, const FileTags &tags) {
 }
 
 std::string OneLine(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
+    return Escaped(text, false);
 }
 
 bool ExportCover(const std::string &input, const FileTags &tags, const std::string &path,
@@ -321,33 +333,5 @@ bool ExportCover(const std::string &input, const FileTags &tags, const std::stri
 }
 
 std::string JsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+    return "\"" + Escaped(text, true) + "\"";
 }

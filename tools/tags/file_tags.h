@@ -3,8 +3,8 @@
 // chunk. Only the tool reads tags; the plug-in never sees them.
 #pragma once
 
-#include "tools/tags/tag_reader.h"
 #include "tools/output/wav_writer.h"
+#include "tools/tags/tag_reader.h"
 
 #include <stddef.h>
 #include <stdint.h>
