@@ -593,7 +593,7 @@ bool ReadFileType(HostFile file, uint64_t payload) {
 // it arrives (a download, or one that cannot seek back to its first packet
 // after reading ahead) is read only until it has a packet to play; the sample
 // procedure reads the rest as it reaches them.
-int WalkFragments(Walk &w, int progressive, uint64_t mediaDataPosition) {
+WalkResult WalkFragments(Walk &w, bool progressive, uint64_t mediaDataPosition) {
     HostFile file = w.file;
     TrackTables *tables = w.tables;
     // Go on from the movie box's end, wherever its contents left the file.
@@ -612,7 +612,7 @@ int WalkFragments(Walk &w, int progressive, uint64_t mediaDataPosition) {
 
 } // namespace
 
-int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
+WalkResult WalkMp4Boxes(HostFile file, TrackTables *tables, bool progressive) {
     memset(tables, 0, sizeof *tables);
     Walk w = {file, tables, FilePos(file, PosEnd), 0, 0};
 

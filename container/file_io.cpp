@@ -56,27 +56,27 @@ uint32_t ReadFourCC(HostFile file) {
     return type;
 }
 
-int SkipForward(HostFile file, int64_t displacement) {
+bool SkipForward(HostFile file, int64_t displacement) {
     // Wrapping addition: a displacement that overflows gives a target the
     // checks of SeekOrSkip refuse rather than undefined behaviour.
     const int64_t target = int64_t(FilePos(file, PosCurrent) + uint64_t(displacement));
     return SeekOrSkip(file, target);
 }
 
-int SeekOrSkip(HostFile file, int64_t target) {
-    if (FileSeek(file, uint64_t(target)) != 0) return 0;
+bool SeekOrSkip(HostFile file, int64_t target) {
+    if (FileSeek(file, uint64_t(target)) != 0) return true;
 
     const uint64_t available = FilePos(file, PosAvailable);
-    if (available == ~uint64_t(0)) return 1; // no known limit to read up to
+    if (available == ~uint64_t(0)) return false; // no known limit to read up to
     const int64_t current = int64_t(FilePos(file, PosCurrent));
     // Signed 64-bit differences computed without overflow: positions from the
     // host are below 2^63 in practice, but hostile targets may not be.
     int64_t distance;
-    if (__builtin_sub_overflow(target, current, &distance) || distance < 0) return 1;
+    if (__builtin_sub_overflow(target, current, &distance) || distance < 0) return false;
     int64_t room;
-    if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return 1;
+    if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return false;
 
-    return DiscardBytes(file, distance) ? 0 : 1;
+    return DiscardBytes(file, distance);
 }
 
 bool WaitForArrival(HostFile file, uint64_t end) {
@@ -89,7 +89,7 @@ bool WaitForArrival(HostFile file, uint64_t end) {
     for (;;) {
         // Asked before the position, so that bytes that came with the end of
         // the download are still counted.
-        const int receiving = FilePos(file, PosReceiving) != 0;
+        const bool receiving = FilePos(file, PosReceiving) != 0;
         const uint64_t available = FilePos(file, PosAvailable);
         if (available != kNoPosition && available >= end) return true;
         if (!receiving || available == kNoPosition) return false;
@@ -108,7 +108,7 @@ bool WaitForArrival(HostFile file, uint64_t end) {
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination) {
     uint8_t *out = static_cast<uint8_t *>(destination);
     uint32_t done = 0;
-    for (int waited = 0;; waited = 1) {
+    for (bool waited = false;; waited = true) {
         uint32_t got = FileRead(file, out + done, length - done);
         if (got > length - done) got = length - done; // never trust a host to give more
         done += got;

@@ -26,9 +26,10 @@ inline uint32_t LoadU32BE(const uint8_t *p) {
 uint32_t ReadU32BE(HostFile file);  // 0 on a short read
 uint16_t ReadU16BE(HostFile file);  // 0 on a short read
 uint32_t ReadFourCC(HostFile file); // raw bytes in file order; 0 on a short read
-// 0 on success, 1 on failure (the opposite of FileSeek).
-int SkipForward(HostFile file, int64_t displacement);
-int SeekOrSkip(HostFile file, int64_t target);
+// True when the file stands at the target: moved by FileSeek, or forward by
+// reading and discarding as far as the data received so far allows.
+bool SkipForward(HostFile file, int64_t displacement);
+bool SeekOrSkip(HostFile file, int64_t target);
 
 // The box walk's reads and moves, for files that may still be arriving. A
 // download's bytes are waited for while the host says they are on their way

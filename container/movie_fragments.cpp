@@ -363,7 +363,7 @@ void ReadSegmentIndex(HostFile file, TrackTables *tables, uint64_t payload) {
 // FragmentsEnded once it is over without them.
 FragmentResult Arrived(HostFile file, uint64_t end, FragmentReading how) {
     if (how != FragmentsIfArrived) return FragmentsAdded; // the reads wait
-    const int receiving = FilePos(file, PosReceiving) != 0;
+    const bool receiving = FilePos(file, PosReceiving) != 0;
     const uint64_t available = FilePos(file, PosAvailable);
     if (available == kUnknown || available >= end) return FragmentsAdded;
     return receiving ? FragmentsWaiting : FragmentsEnded;

@@ -30,18 +30,18 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     if (size < 24) return AlacStatusInvalid;
 
     AlacConfig config;
-    config.samplesPerFrame = LoadBigEndian32(cookie);
+    config.framesPerPacket = LoadBigEndian32(cookie);
     config.formatVersion = cookie[4];
     config.sampleBits = cookie[5];
     config.riceMultiplier = cookie[6];
     config.riceInitialHistory = cookie[7];
     config.riceKLimit = cookie[8];
     config.channelCount = cookie[9];
-    config.spareHalf = (uint16_t)((cookie[10] << 8) | cookie[11]);
-    config.spareWordA = LoadBigEndian32(cookie + 12);
-    config.spareWordB = LoadBigEndian32(cookie + 16);
+    config.maxRun = (uint16_t)((cookie[10] << 8) | cookie[11]);
+    config.maxPacketBytes = LoadBigEndian32(cookie + 12);
+    config.avgBitRate = LoadBigEndian32(cookie + 16);
     config.sampleRate = LoadBigEndian32(cookie + 20);
-    if (config.samplesPerFrame == 0 || config.samplesPerFrame > kMaxSamplesPerFrame)
+    if (config.framesPerPacket == 0 || config.framesPerPacket > kMaxFramesPerPacket)
         return AlacStatusInvalid;
     if (config.channelCount == 0 || config.channelCount > 8) return AlacStatusInvalid;
     if (config.sampleRate == 0) return AlacStatusInvalid;
@@ -54,7 +54,7 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     if (config.formatVersion != 0) return AlacStatusInvalid;
 
     // calloc multiplies in size_t (64 bits here) and fails rather than wrap.
-    size_t entries = config.samplesPerFrame;
+    size_t entries = config.framesPerPacket;
     decoder->bufferU = (int32_t *)calloc(entries, sizeof(int32_t));
     decoder->bufferV = (int32_t *)calloc(entries, sizeof(int32_t));
     decoder->residualBuffer = (int32_t *)calloc(entries, sizeof(int32_t));

@@ -5,11 +5,11 @@
 
 #include <stdint.h>
 
-// Largest samplesPerFrame accepted from a cookie. Encoders write 4096; the
+// Largest framesPerPacket accepted from a cookie. Encoders write 4096; the
 // cookie's field is 32 bits wide and sizes three work buffers (and the
 // stream's PCM buffer), so without a limit a few hostile bytes ask for
 // gigabytes. 2^20 leaves 256 times the usual length.
-enum : uint32_t { kMaxSamplesPerFrame = 1u << 20 };
+enum : uint32_t { kMaxFramesPerPacket = 1u << 20 };
 
 enum : int {
     AlacStatusOk = 0,
@@ -17,27 +17,28 @@ enum : int {
     AlacStatusNoMemory = -108,
 };
 
-// The cookie's 24-byte configuration record in host byte order.
+// The cookie's 24-byte configuration record in host byte order, its fields
+// named as the ALAC magic cookie's public description names them.
 struct AlacConfig {
-    uint32_t samplesPerFrame;   // frames (samples per channel) in a full packet; never 0
+    uint32_t framesPerPacket;   // frames (samples per channel) in a full packet; never 0
     uint8_t formatVersion;      // 0
     uint8_t sampleBits;         // bits per sample of the audio
     uint8_t riceMultiplier;     // base of the history multiplier
     uint8_t riceInitialHistory; // starting history of the entropy decoder
     uint8_t riceKLimit;         // upper limit of the Rice parameter k
     uint8_t channelCount;       // 1..8
-    uint16_t spareHalf;         // stored, unused
-    uint32_t spareWordA;        // stored, unused
-    uint32_t spareWordB;        // stored, unused
+    uint16_t maxRun;            // stored, unused
+    uint32_t maxPacketBytes;    // stored, unused: the largest packet in bytes, or 0
+    uint32_t avgBitRate;        // stored, unused: bits per second
     uint32_t sampleRate;        // samples per second; never 0
 };
 
 struct AlacDecoder {
     AlacConfig config;
-    int32_t *bufferU;            // samplesPerFrame entries: single channel or first of a pair
-    int32_t *bufferV;            // samplesPerFrame entries: second channel of a pair
-    int32_t *residualBuffer;     // samplesPerFrame entries: residuals of one channel
-    uint16_t *lowBitsBuffer;     // residualBuffer seen as 2 x samplesPerFrame u16; not owned
+    int32_t *bufferU;            // framesPerPacket entries: single channel or first of a pair
+    int32_t *bufferV;            // framesPerPacket entries: second channel of a pair
+    int32_t *residualBuffer;     // framesPerPacket entries: residuals of one channel
+    uint16_t *lowBitsBuffer;     // residualBuffer seen as 2 x framesPerPacket u16; not owned
     AlacVectorUnits vectorUnits; // what the fast loops may use; the processor's, from configuration
 };
 

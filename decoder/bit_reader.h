@@ -10,7 +10,7 @@
 // Spare bytes that every packet buffer must carry after the packet's data so
 // that the decoder's loads stay inside the buffer whatever the data holds.
 //
-// Worst case, from the frame decoder: an element may begin on the last data
+// Worst case, from the packet decoder: an element may begin on the last data
 // byte (bit 7 of it, the element loop only knows that a byte is left). Its
 // headers are read without end tests: type, tag, reserved bits, flags and a
 // partial count (55 bits), the mix parameters (16) and two channel headers

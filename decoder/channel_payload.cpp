@@ -80,7 +80,7 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
     if (decoder == nullptr || reader == nullptr || mixShift == nullptr || mixWeight == nullptr)
         return AlacStatusInvalid;
     if (channels < 1 || channels > 2 || shiftBytes > 2) return AlacStatusInvalid;
-    if (count > decoder->config.samplesPerFrame || count > 0x7fffffffu) return AlacStatusInvalid;
+    if (count > decoder->config.framesPerPacket || count > 0x7fffffffu) return AlacStatusInvalid;
     const AlacConfig &config = decoder->config;
 
     // Channel width: a single channel loses the shifted bytes, a pair's

@@ -14,7 +14,7 @@ enum : uint32_t { StreamTypeAlac = 0x10e00 };
 
 // Allocated zero-filled; every pointer that was never set is null, so
 // FreeAlacStream accepts a record in any state that creation reaches.
-// Invariant: readPos <= fillPos <= channelCount x samplesPerFrame.
+// Invariant: readPos <= fillPos <= channelCount x framesPerPacket.
 struct AlacStream {
     uint32_t handle;            // host stream handle from NewStream
     uint32_t flags;             // stream flags given to NewStream (FlagFloat: float output)
@@ -25,7 +25,7 @@ struct AlacStream {
     uint32_t fillPos;           // samples held in pcmBuffer; readPos <= fillPos
     uint32_t packetCapacity;    // bytes of the largest packet read so far
     uint8_t *packetBuffer;      // packetCapacity + kPacketSpareBytes bytes, or null
-    void *pcmBuffer;            // channelCount x samplesPerFrame x bytes per sample
+    void *pcmBuffer;            // channelCount x framesPerPacket x bytes per sample
     uint64_t byteLength;        // decoded length of the stream in output bytes
     uint32_t byteRate;          // average compressed bytes per second; 0 when no duration
     uint64_t firstPacketOffset; // file offset where the box walker left the file

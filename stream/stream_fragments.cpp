@@ -13,7 +13,7 @@
 #include "container/file_io.h"
 #include "container/packet_walk.h"
 #include "decoder/bit_reader.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 
 #include <stdlib.h>
@@ -69,16 +69,16 @@ bool LastPacketFrames(AlacStream *stream, uint32_t *frames) {
     uint8_t *packet = static_cast<uint8_t *>(malloc(size_t(size) + kPacketSpareBytes));
     if (packet == nullptr) return false;
     memset(packet + size, 0, kPacketSpareBytes);
-    bool ok = SeekOrSkip(file, int64_t(offset)) == 0 && FileRead(file, packet, size) == size;
+    bool ok = SeekOrSkip(file, int64_t(offset)) && FileRead(file, packet, size) == size;
     if (ok) {
         const AlacConfig *config = &stream->decoder->config;
         BitReader reader;
         BitReaderInit(&reader, packet, size);
         uint32_t decoded = 0;
-        ok = DecodeAlacPacket(stream->decoder, &reader, stream->pcmBuffer, config->samplesPerFrame,
+        ok = DecodeAlacPacket(stream->decoder, &reader, stream->pcmBuffer, config->framesPerPacket,
                               config->channelCount, &decoded,
                               (stream->flags & FlagFloat) != 0) == AlacStatusOk &&
-             decoded != 0 && decoded <= config->samplesPerFrame;
+             decoded != 0 && decoded <= config->framesPerPacket;
         *frames = decoded;
     }
     free(packet);
@@ -116,7 +116,7 @@ void CountStreamPackets(AlacStream *stream) {
     TrackTables *tables = &stream->tables;
     const AlacConfig *config = &stream->decoder->config;
     const uint32_t rate = config->sampleRate;
-    const uint32_t framesPerPacket = config->samplesPerFrame;
+    const uint32_t framesPerPacket = config->framesPerPacket;
     const DurationUnits units = ChooseDurationUnits(tables, rate);
     stream->durationUnits = units;
     uint64_t mediaUnits = 0, ignoredSize;
@@ -158,7 +158,7 @@ FragmentResult ReadStreamFragments(AlacStream *stream) {
     const FragmentResult result = ReadMoreFragments(stream->file, tables, FragmentsIfArrived);
     if (tables->packetCount > firstPacket) {
         ConvertDurations(tables, firstEntry, DurationUnits(stream->durationUnits),
-                         config->sampleRate, config->samplesPerFrame);
+                         config->sampleRate, config->framesPerPacket);
         // The new runs describe exactly the new packets.
         for (uint32_t e = firstEntry; e < tables->timeToSampleCount; ++e)
             stream->playedFrames += uint64_t(tables->timeToSample[e].runLength) *

@@ -6,7 +6,7 @@
 #include "container/packet_walk.h"
 #include "container/track_tables.h"
 #include "decoder/bit_reader.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
 #include "stream/channel_reorder.h"
@@ -75,7 +75,7 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
 
     // Where the packet lies: from the chunk tables when the file has them, else
     // right after the previous packet.
-    const int chunked = tables->chunkOffsetCount != 0;
+    const bool chunked = tables->chunkOffsetCount != 0;
     if (chunked && stream->chunkCursor.packet != index)
         ChunkCursorStart(&stream->chunkCursor, tables, index);
     const uint64_t offset = chunked ? stream->chunkCursor.offset : stream->nextPacketOffset;
@@ -89,8 +89,7 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
             return PacketWait;
     }
     // Also mends the position after a failed seek or a short read.
-    if (FilePos(file, PosCurrent) != offset && SeekOrSkip(file, int64_t(offset)) != 0)
-        return PacketEnd;
+    if (FilePos(file, PosCurrent) != offset && !SeekOrSkip(file, int64_t(offset))) return PacketEnd;
     if (size > stream->packetCapacity || stream->packetBuffer == nullptr) {
         // A packet that runs past the end of the file would only come up
         // short: end here rather than allocate for it (the sizes are the
@@ -117,13 +116,13 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
     AlacStream *stream = static_cast<AlacStream *>(user);
     const AlacConfig *config = &stream->decoder->config;
     const uint32_t channels = config->channelCount;
-    // Frames in a full packet (the cookie's samplesPerFrame).
-    const uint32_t framesPerPacket = config->samplesPerFrame;
+    // Frames in a full packet (the cookie's framesPerPacket).
+    const uint32_t framesPerPacket = config->framesPerPacket;
     const int floatOutput = (stream->flags & FlagFloat) != 0;
     const uint32_t bytesPerSample = floatOutput ? 4 : 2;
     // Creation made sure that channels x framesPerPacket fits in 32 bits.
     const uint64_t fullPacketBytes = uint64_t(channels) * framesPerPacket * bytesPerSample;
-    const int reordered = channels == 6 || channels == 8;
+    const bool reordered = channels == 6 || channels == 8;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     if (length > kMaxProduced) length = kMaxProduced;
 
@@ -152,8 +151,8 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
         // reordered on the way out). The decoder's typed stores also need the
         // target aligned to a sample.
         uint8_t *target = out + produced;
-        const int direct = channels < 6 && length - produced >= fullPacketBytes &&
-                           reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
+        const bool direct = channels < 6 && length - produced >= fullPacketBytes &&
+                            reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
         if (!direct) target = static_cast<uint8_t *>(stream->pcmBuffer);
 
         BitReader reader;

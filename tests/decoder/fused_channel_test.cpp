@@ -353,7 +353,7 @@ TEST(PayloadFused, RealStereoChannelsAreFused) {
         ASSERT_NE(handle, nullptr);
         TrackTables tables;
         memset(&tables, 0, sizeof tables);
-        ASSERT_EQ(WalkMp4Boxes(handle, &tables, 0), 1);
+        ASSERT_EQ(WalkMp4Boxes(handle, &tables, false), 1);
         AlacDecoder decoder;
         AlacDecoderReset(&decoder);
         ASSERT_EQ(AlacDecoderConfigure(&decoder, tables.cookie, tables.cookieLength), AlacStatusOk);
@@ -371,7 +371,7 @@ TEST(PayloadFused, RealStereoChannelsAreFused) {
             ReadBits(&reader, 16); // tag and reserved bits
             uint32_t flags = ReadBits(&reader, 4);
             if (flags & 1) continue; // verbatim
-            uint32_t count = decoder.config.samplesPerFrame;
+            uint32_t count = decoder.config.framesPerPacket;
             if (flags & 8) {
                 count = ReadBits(&reader, 16) << 16;
                 count |= ReadBits(&reader, 16);

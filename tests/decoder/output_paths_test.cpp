@@ -1,11 +1,11 @@
-// The output loops of the frame decoder (unmixing, low bits put back, 16-bit
+// The output loops of the packet decoder (unmixing, low bits put back, 16-bit
 // and float conversion) and the reading of the low bits, against a plain
 // computation of the same samples. Predictor order 0 makes each channel's
 // samples its residuals, so the expected output follows from the packet's
 // inputs alone; fill elements in front move the element to every bit offset.
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "support/packet_writer.h"
 
 #include <gtest/gtest.h>

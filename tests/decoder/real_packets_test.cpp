@@ -5,7 +5,7 @@
 #include "container/box_walker.h"
 #include "container/file_io.h"
 #include "container/track_tables.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/fixtures.h"
 #include "support/track_lookups.h"
@@ -55,7 +55,7 @@ RealTrack LoadTrack(const FixtureEntry &entry) {
     }
     TrackTables tables;
     memset(&tables, 0, sizeof tables);
-    int walked = WalkMp4Boxes(handle, &tables, 0);
+    int walked = WalkMp4Boxes(handle, &tables, false);
     EXPECT_EQ(walked, 1) << entry.name;
     if (walked == 1) {
         track.cookie.assign(tables.cookie, tables.cookie + tables.cookieLength);
@@ -102,10 +102,10 @@ int DecodeInto(AlacDecoder *decoder, const std::vector<uint8_t> &packet, std::ve
     const AlacConfig &config = decoder->config;
     std::vector<uint8_t> buffer(packet);
     buffer.resize(packet.size() + kPacketSpareBytes, 0);
-    out.assign((size_t)config.samplesPerFrame * config.channelCount, T(0));
+    out.assign((size_t)config.framesPerPacket * config.channelCount, T(0));
     BitReader reader;
     BitReaderInit(&reader, buffer.data(), (uint32_t)packet.size());
-    return DecodeAlacPacket(decoder, &reader, out.data(), config.samplesPerFrame,
+    return DecodeAlacPacket(decoder, &reader, out.data(), config.framesPerPacket,
                             config.channelCount, sampleCount, sizeof(T) == sizeof(float));
 }
 
@@ -218,7 +218,7 @@ TEST(RealPackets, DamagedPacketsAreSafe) {
         TrackDecoder td(track.cookie);
         ASSERT_EQ(td.status, AlacStatusOk);
         const std::vector<uint8_t> &packet = track.packets[0];
-        std::vector<int16_t> out((size_t)td.decoder.config.samplesPerFrame * entry.channels);
+        std::vector<int16_t> out((size_t)td.decoder.config.framesPerPacket * entry.channels);
         auto decode = [&](const std::vector<uint8_t> &bytes, uint32_t length) {
             uint8_t *buffer = (uint8_t *)malloc((size_t)length + kPacketSpareBytes);
             memcpy(buffer, bytes.data(), length);
@@ -230,7 +230,7 @@ TEST(RealPackets, DamagedPacketsAreSafe) {
             uint32_t count;
             int status =
                 DecodeAlacPacket(&td.decoder, &reader, out.data(),
-                                 td.decoder.config.samplesPerFrame, entry.channels, &count, 0);
+                                 td.decoder.config.framesPerPacket, entry.channels, &count, 0);
             free(buffer);
             return status;
         };

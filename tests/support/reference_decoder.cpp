@@ -300,7 +300,7 @@ int ReferenceDecodePacket(const ReferenceConfig &config, const uint8_t *data, ui
                           uint32_t *sampleCount, bool floatOutput) {
     const uint32_t stride = config.channelCount;
     const uint32_t d = config.sampleBits;
-    if (stride == 0 || d == 0 || d > 32 || frameCount > config.samplesPerFrame) return kInvalid;
+    if (stride == 0 || d == 0 || d > 32 || frameCount > config.framesPerPacket) return kInvalid;
     Bits bits{data, readable, length, 0};
     *sampleCount = frameCount;
     uint32_t count = frameCount;

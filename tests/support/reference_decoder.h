@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 struct ReferenceConfig {
-    uint32_t samplesPerFrame; // samples per channel in a full packet
+    uint32_t framesPerPacket; // samples per channel in a full packet
     uint32_t sampleBits;      // bits per sample, 1..32
     uint32_t riceMultiplier;  // base of the history multiplier
     uint32_t riceInitialHistory;

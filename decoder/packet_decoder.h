@@ -10,7 +10,7 @@
 // float as floatOutput says; *framesDecoded receives the frames written.
 // The reader must be set over a buffer with kPacketSpareBytes spare bytes.
 // Returns 0 or -50; -50 also, before anything is written, for an unconfigured
-// decoder, a frameCount above samplesPerFrame, and a sampleBits of 0 or above
+// decoder, a frameCount above framesPerPacket, and a sampleBits of 0 or above
 // 32 (no output conversion exists for them). Audio of fewer than 16 bits is
 // scaled up to full range in 16-bit output, as float output scales it.
 int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint32_t frameCount,

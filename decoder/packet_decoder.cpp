@@ -1,6 +1,6 @@
 // One ALAC packet into interleaved 16-bit or float PCM: the walk over the
 // packet's elements; the writers of the samples are in pcm_writer.cpp.
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 
 #include "decoder/channel_payload.h"
 #include "decoder/pcm_writer.h"
@@ -102,7 +102,7 @@ int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint
     // count beyond the work buffers, and depths for which no output
     // conversion exists.
     if (decoder == nullptr || decoder->bufferU == nullptr || decoder->bufferV == nullptr ||
-        decoder->residualBuffer == nullptr || frameCount > decoder->config.samplesPerFrame)
+        decoder->residualBuffer == nullptr || frameCount > decoder->config.framesPerPacket)
         return AlacStatusInvalid;
     const uint32_t sampleBits = decoder->config.sampleBits;
     if (sampleBits == 0 || sampleBits > 32) return AlacStatusInvalid;
