@@ -14,6 +14,7 @@
 // decoder's and the container's interfaces) and runs it.
 #include "container/box_walker.h"
 #include "container/track_tables.h"
+#include "decoder/alac_decoder.h"
 #include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/track_lookups.h"
@@ -100,8 +101,8 @@ int main(int argc, char **argv) {
             BitReader reader;
             BitReaderInit(&reader, packets[p].data(), sizes[p]);
             uint32_t decoded = 0;
-            if (DecodeAlacPacket(&decoder, &reader, output.data(), frames, channels, &decoded, 0) !=
-                0) {
+            if (DecodeAlacPacket(&decoder, packets[p].data(), sizes[p], output.data(), frames,
+                                 channels, &decoded, false) != 0) {
                 fprintf(stderr, "decode_timing: packet %zu does not decode\n", p);
                 return 1;
             }

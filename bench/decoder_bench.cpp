@@ -8,6 +8,7 @@
 //   ZELK_BENCH_KEEP=1 decoder_bench ...       keeps the encoded files and names them
 #include "container/box_walker.h"
 #include "container/track_tables.h"
+#include "decoder/alac_decoder.h"
 #include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/track_lookups.h"
@@ -171,8 +172,8 @@ void DecodeTrack(benchmark::State &state, Track *track, bool floatOutput) {
             BitReader reader;
             BitReaderInit(&reader, track->packets[p].data(), track->sizes[p]);
             uint32_t count = 0;
-            int status = DecodeAlacPacket(decoder, &reader, output.data(), frameCount, channels,
-                                          &count, floatOutput);
+            int status = DecodeAlacPacket(decoder, track->packets[p].data(), track->sizes[p],
+                                          output.data(), frameCount, channels, &count, floatOutput);
             if (status != 0) {
                 state.SkipWithError("a packet failed to decode");
                 return;

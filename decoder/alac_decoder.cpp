@@ -2,6 +2,10 @@
 #include "decoder/alac_decoder.h"
 
 #include "decoder/bit_reader.h"
+#include "decoder/channel_payload.h"
+#include "decoder/fused_channel.h"
+#include "decoder/pcm_writer.h"
+#include "decoder/predictor.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +16,16 @@ void AlacDecoderReset(AlacDecoder *decoder) {
     decoder->bufferV = nullptr;
     decoder->residualBuffer = nullptr;
     decoder->lowBitsBuffer = nullptr;
-    decoder->vectorUnits = VectorUnitsNone;
+    AlacDecoderUseVectorUnits(decoder, VectorUnitsNone);
+}
+
+void AlacDecoderUseVectorUnits(AlacDecoder *decoder, AlacVectorUnits units) {
+    decoder->vectorUnits = units;
+    decoder->routines.unpredict = UnpredictChannelFor(units);
+    decoder->routines.decodeFused = DecodeChannelFusedFor(units);
+    decoder->routines.readLowBits = LowBitsReaderFor(units);
+    decoder->routines.writeShorts = ElementWriterFor(units, false);
+    decoder->routines.writeFloats = ElementWriterFor(units, true);
 }
 
 int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t size) {
@@ -50,7 +63,7 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     // them beside a new frame length when its version is refused.
     AlacDecoderRelease(decoder);
     decoder->config = config;
-    decoder->vectorUnits = DetectVectorUnits();
+    AlacDecoderUseVectorUnits(decoder, DetectVectorUnits());
     if (config.formatVersion != 0) return AlacStatusInvalid;
 
     // calloc multiplies in size_t (64 bits here) and fails rather than wrap.

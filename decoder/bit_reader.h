@@ -25,9 +25,9 @@
 // may end up to 7 bits past the data and is then accepted with those bits taken
 // from the first spare byte, and in a corrupt packet whether a last code word
 // starting just before the end reads as an escape or a short word, and so
-// whether the packet is accepted, depends on them. The stream code zeroes the
-// spare bytes after every read so that every packet decodes the same way every
-// time.
+// whether the packet is accepted, depends on them. The stream zeroes them
+// after every read (ClearPacketSpare) so that every packet decodes the same
+// way every time.
 enum : uint32_t { kPacketSpareBytes = 160 };
 
 struct BitReader {

@@ -14,7 +14,7 @@
 // in registers across the caller's loop.
 #pragma once
 
-#include "decoder/alac_decoder.h"
+#include "decoder/decoder_state.h"
 #include "decoder/bit_reader.h"
 
 #include <stdint.h>

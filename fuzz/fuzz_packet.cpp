@@ -41,7 +41,7 @@ Decoded DecodeInto(AlacDecoder *decoder, const uint8_t *packet, uint32_t length,
     Decoded result;
     result.framesDecoded = 0xdeadbeef;
     result.status =
-        DecodeAlacPacket(decoder, &reader, output, decoder->config.framesPerPacket,
+        DecodeAlacPacket(decoder, packet, length, output, decoder->config.framesPerPacket,
                          decoder->config.channelCount, &result.framesDecoded, floatOutput);
     return result;
 }
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // same status, count and samples as the one it picked.
     const AlacVectorUnits picked = decoder.vectorUnits;
     for (int units = VectorUnitsNone; units < (int)picked; units++) {
-        decoder.vectorUnits = (AlacVectorUnits)units;
+        AlacDecoderUseVectorUnits(&decoder, (AlacVectorUnits)units);
         int16_t *other16 = (int16_t *)calloc(samples ? samples : 1, sizeof(int16_t));
         float *otherFloat = (float *)calloc(samples ? samples : 1, sizeof(float));
         const Decoded c = DecodeInto(&decoder, packet, length, other16, 0);
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         free(otherFloat);
         free(other16);
     }
-    decoder.vectorUnits = picked;
+    AlacDecoderUseVectorUnits(&decoder, picked);
 
     if (a.status == AlacStatusOk) {
         ReferenceConfig reference;

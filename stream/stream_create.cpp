@@ -91,6 +91,7 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
         AlacStatusOk)
         return Refuse(stream, ErrorNotAlacFile);
     const AlacConfig *config = &stream->decoder->config;
+    stream->reorderShorts = ShortsReorderFor(DetectVectorUnits());
 
     const uint32_t streamFlags = (flags & kCallerFlagsMask) | (fileFlags & FileFlagPassed);
     const uint32_t bytesPerSample = (streamFlags & FlagFloat) ? 4 : 2;

@@ -12,7 +12,6 @@
 
 #include "container/file_io.h"
 #include "container/packet_walk.h"
-#include "decoder/bit_reader.h"
 #include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 
@@ -68,15 +67,13 @@ bool LastPacketFrames(AlacStream *stream, uint32_t *frames) {
         return false;
     uint8_t *packet = static_cast<uint8_t *>(malloc(size_t(size) + kPacketSpareBytes));
     if (packet == nullptr) return false;
-    memset(packet + size, 0, kPacketSpareBytes);
+    ClearPacketSpare(packet, size);
     bool ok = SeekOrSkip(file, int64_t(offset)) && FileRead(file, packet, size) == size;
     if (ok) {
         const AlacConfig *config = &stream->decoder->config;
-        BitReader reader;
-        BitReaderInit(&reader, packet, size);
         uint32_t decoded = 0;
-        ok = DecodeAlacPacket(stream->decoder, &reader, stream->pcmBuffer, config->framesPerPacket,
-                              config->channelCount, &decoded,
+        ok = DecodeAlacPacket(stream->decoder, packet, size, stream->pcmBuffer,
+                              config->framesPerPacket, config->channelCount, &decoded,
                               (stream->flags & FlagFloat) != 0) == AlacStatusOk &&
              decoded != 0 && decoded <= config->framesPerPacket;
         *frames = decoded;

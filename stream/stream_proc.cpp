@@ -5,7 +5,6 @@
 #include "container/file_io.h"
 #include "container/packet_walk.h"
 #include "container/track_tables.h"
-#include "decoder/bit_reader.h"
 #include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
@@ -41,10 +40,7 @@ void CopyOut(const AlacStream *stream, uint8_t *out, uint32_t count, uint32_t ch
         CopyReorderedFrames32(out, in, count / channels, channels);
     } else {
         const uint16_t *in = static_cast<const uint16_t *>(stream->pcmBuffer) + stream->readPos;
-        if (stream->decoder->vectorUnits != VectorUnitsNone)
-            CopyReorderedShorts(out, in, count / channels, channels);
-        else
-            CopyReorderedFrames16(out, in, count / channels, channels);
+        stream->reorderShorts(out, in, count / channels, channels);
     }
 }
 
@@ -100,8 +96,7 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
         if (!ReplacePacketBuffer(stream, size)) return PacketEnd;
     }
     if (FileRead(file, stream->packetBuffer, size) != size) return PacketEnd;
-    // The bit reader may load these; keep them defined.
-    memset(stream->packetBuffer + size, 0, kPacketSpareBytes);
+    ClearPacketSpare(stream->packetBuffer, size);
     stream->nextPacket = index + 1;
     stream->nextPacketOffset = offset + size;
     if (chunked) ChunkCursorNext(&stream->chunkCursor, tables);
@@ -118,7 +113,7 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
     const uint32_t channels = config->channelCount;
     // Frames in a full packet (the cookie's framesPerPacket).
     const uint32_t framesPerPacket = config->framesPerPacket;
-    const int floatOutput = (stream->flags & FlagFloat) != 0;
+    const bool floatOutput = (stream->flags & FlagFloat) != 0;
     const uint32_t bytesPerSample = floatOutput ? 4 : 2;
     // Creation made sure that channels x framesPerPacket fits in 32 bits.
     const uint64_t fullPacketBytes = uint64_t(channels) * framesPerPacket * bytesPerSample;
@@ -155,11 +150,9 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
                             reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
         if (!direct) target = static_cast<uint8_t *>(stream->pcmBuffer);
 
-        BitReader reader;
-        BitReaderInit(&reader, stream->packetBuffer, size);
         uint32_t frames = 0;
-        const int status = DecodeAlacPacket(stream->decoder, &reader, target, framesPerPacket,
-                                            channels, &frames, floatOutput);
+        const int status = DecodeAlacPacket(stream->decoder, stream->packetBuffer, size, target,
+                                            framesPerPacket, channels, &frames, floatOutput);
         stream->readPos = 0;
         // A packet that does not decode is dropped; nothing stands in for it.
         // The frame count is checked too, as the copy out trusts it.

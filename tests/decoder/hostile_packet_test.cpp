@@ -37,7 +37,7 @@ int DecodePrefix(AlacDecoder *decoder, const std::vector<uint8_t> &packet, uint3
     BitReader reader;
     BitReaderInit(&reader, buffer, length);
     uint32_t count = 0;
-    int status = DecodeAlacPacket(decoder, &reader, out.data(), config.framesPerPacket,
+    int status = DecodeAlacPacket(decoder, buffer, length, out.data(), config.framesPerPacket,
                                   config.channelCount, &count, floatOutput);
     EXPECT_TRUE(status == AlacStatusOk || status == AlacStatusInvalid) << status;
     if (status == AlacStatusOk) {

@@ -94,13 +94,13 @@ void CheckCase(const Case &c, std::mt19937 &rng) {
     for (AlacVectorUnits unit : units)
         for (int floatOutput = 0; floatOutput < 2; floatOutput++) {
             SCOPED_TRACE(testing::Message() << "units " << (int)unit << " float " << floatOutput);
-            decoder.decoder.vectorUnits = unit;
+            AlacDecoderUseVectorUnits(&decoder.decoder, unit);
             std::vector<uint8_t> out(64 * c.stride * 4, 0x5a);
             BitReader reader;
             BitReaderInit(&reader, packet.data, packet.length);
             uint32_t sampleCount = 0;
-            ASSERT_EQ(DecodeAlacPacket(&decoder.decoder, &reader, out.data(), 64, c.stride,
-                                       &sampleCount, floatOutput),
+            ASSERT_EQ(DecodeAlacPacket(&decoder.decoder, packet.data, packet.length, out.data(), 64,
+                                       c.stride, &sampleCount, floatOutput),
                       AlacStatusOk);
             ASSERT_EQ(sampleCount, c.count);
             for (uint32_t i = 0; i < c.count; i++)

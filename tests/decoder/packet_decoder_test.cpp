@@ -1,3 +1,4 @@
+#include "decoder/alac_decoder.h"
 #include "decoder/packet_decoder.h"
 
 #include "support/packet_writer.h"
@@ -31,12 +32,13 @@ Decoded Decode(const AlacConfig &config, const BitWriter &packet, uint32_t frame
     BitReader reader;
     BitReaderInit(&reader, buffer.data, buffer.length);
     d.sampleCount = 0xdead;
-    d.status = DecodeAlacPacket(&scoped.decoder, &reader, d.pcm16.data(), frameCount,
-                                config.channelCount, &d.sampleCount, 0);
+    d.status = DecodeAlacPacket(&scoped.decoder, buffer.data, buffer.length, d.pcm16.data(),
+                                frameCount, config.channelCount, &d.sampleCount, false);
     BitReaderInit(&reader, buffer.data, buffer.length);
     uint32_t floatCount = 0xdead;
-    int floatStatus = DecodeAlacPacket(&scoped.decoder, &reader, d.pcmFloat.data(), frameCount,
-                                       config.channelCount, &floatCount, 1);
+    int floatStatus =
+        DecodeAlacPacket(&scoped.decoder, buffer.data, buffer.length, d.pcmFloat.data(), frameCount,
+                         config.channelCount, &floatCount, true);
     d.floatOk = floatStatus == d.status && floatCount == d.sampleCount;
     return d;
 }
@@ -551,17 +553,22 @@ TEST(PacketDecoder, EmptyPacketAndBadArguments) {
     BitReaderInit(&reader, bytes.data(), 8);
     int16_t out[8];
     uint32_t count = 77;
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, out, 4, 0, &count, 0), AlacStatusInvalid);
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, nullptr, out, 4, 2, &count, 0), AlacStatusInvalid);
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, nullptr, 4, 2, &count, 0),
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, out, 4, 0, &count, false),
               AlacStatusInvalid);
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, out, 4, 2, nullptr, 0), AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, nullptr, 8, out, 4, 2, &count, false),
+              AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, nullptr, 4, 2, &count, false),
+              AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, out, 4, 2, nullptr, false),
+              AlacStatusInvalid);
     // More frames than the work buffers hold.
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, out, 5, 2, &count, 0), AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, out, 5, 2, &count, false),
+              AlacStatusInvalid);
     EXPECT_EQ(count, 77u);
     AlacDecoder unconfigured;
     AlacDecoderReset(&unconfigured);
-    EXPECT_EQ(DecodeAlacPacket(&unconfigured, &reader, out, 0, 2, &count, 0), AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&unconfigured, bytes.data(), 8, out, 0, 2, &count, false),
+              AlacStatusInvalid);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "container/box_walker.h"
 #include "container/file_io.h"
 #include "container/track_tables.h"
+#include "decoder/alac_decoder.h"
 #include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/fixtures.h"
@@ -105,8 +106,9 @@ int DecodeInto(AlacDecoder *decoder, const std::vector<uint8_t> &packet, std::ve
     out.assign((size_t)config.framesPerPacket * config.channelCount, T(0));
     BitReader reader;
     BitReaderInit(&reader, buffer.data(), (uint32_t)packet.size());
-    return DecodeAlacPacket(decoder, &reader, out.data(), config.framesPerPacket,
-                            config.channelCount, sampleCount, sizeof(T) == sizeof(float));
+    return DecodeAlacPacket(decoder, buffer.data(), (uint32_t)packet.size(), out.data(),
+                            config.framesPerPacket, config.channelCount, sampleCount,
+                            sizeof(T) == sizeof(float));
 }
 
 void CheckTrack(const FixtureEntry &entry, AlacVectorUnits units) {
@@ -115,7 +117,7 @@ void CheckTrack(const FixtureEntry &entry, AlacVectorUnits units) {
     ASSERT_FALSE(track.packets.empty());
     TrackDecoder td(track.cookie);
     ASSERT_EQ(td.status, AlacStatusOk);
-    td.decoder.vectorUnits = units;
+    AlacDecoderUseVectorUnits(&td.decoder, units);
     const int channels = entry.channels;
     ASSERT_EQ(td.decoder.config.channelCount, channels);
     ASSERT_EQ(td.decoder.config.sampleBits, entry.bits);
@@ -229,8 +231,8 @@ TEST(RealPackets, DamagedPacketsAreSafe) {
             BitReaderInit(&reader, buffer, length);
             uint32_t count;
             int status =
-                DecodeAlacPacket(&td.decoder, &reader, out.data(),
-                                 td.decoder.config.framesPerPacket, entry.channels, &count, 0);
+                DecodeAlacPacket(&td.decoder, buffer, length, out.data(),
+                                 td.decoder.config.framesPerPacket, entry.channels, &count, false);
             free(buffer);
             return status;
         };

@@ -1,5 +1,6 @@
 #include "support/packet_writer.h"
 
+#include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
 #include "decoder/channel_header.h"
 
