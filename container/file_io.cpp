@@ -4,21 +4,13 @@
 // discarding, as far as the data received so far allows.
 #include "container/file_io.h"
 
+#include "container/arrival.h"
+
 #include <string.h>
-#include <time.h>
 
 namespace {
 
 const uint64_t kNoPosition = ~uint64_t(0);
-// Between two looks at a download's available position while waiting.
-const long kArrivalPollNs = 2 * 1000 * 1000;
-
-uint64_t MonotonicMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
-}
-
 // Reads and drops distance bytes (>= 0): true when all came, false when a
 // read brought nothing first.
 bool DiscardBytes(HostFile file, int64_t distance) {
@@ -77,32 +69,6 @@ bool SeekOrSkip(HostFile file, int64_t target) {
     if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return false;
 
     return DiscardBytes(file, distance);
-}
-
-bool WaitForArrival(HostFile file, uint64_t end) {
-    uint64_t seen = FilePos(file, PosAvailable);
-    if (seen == kNoPosition) return false; // not a download: nothing to wait for
-    if (seen >= end) return true;
-    const uint64_t fileEnd = FilePos(file, PosEnd);
-    if (fileEnd != kNoPosition && end > fileEnd) return false; // will never arrive
-    uint64_t lastGrowth = MonotonicMs();
-    for (;;) {
-        // Asked before the position, so that bytes that came with the end of
-        // the download are still counted.
-        const bool receiving = FilePos(file, PosReceiving) != 0;
-        const uint64_t available = FilePos(file, PosAvailable);
-        if (available != kNoPosition && available >= end) return true;
-        if (!receiving || available == kNoPosition) return false;
-        const uint64_t now = MonotonicMs();
-        if (available != seen) {
-            seen = available;
-            lastGrowth = now;
-        } else if (now - lastGrowth > kArrivalStallMs) {
-            return false;
-        }
-        const struct timespec pause = {0, kArrivalPollNs};
-        nanosleep(&pause, nullptr);
-    }
 }
 
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination) {

@@ -33,18 +33,9 @@ bool SeekOrSkip(HostFile file, int64_t target);
 
 // The box walk's reads and moves, for files that may still be arriving. A
 // download's bytes are waited for while the host says they are on their way
-// (its available position grows; see WaitForArrival for the bound); a file
-// that gives no available position (the application's own procedures) is read
-// forward when it cannot seek, its reads waiting as its source does.
-
-// Longest time a download may bring nothing while a walk waits for it.
-constexpr uint32_t kArrivalStallMs = 10000;
-// True when the file arrives progressively and its bytes up to position `end`
-// have arrived, after waiting for them while the download runs and brings
-// something at least every kArrivalStallMs; false when the file does not arrive
-// progressively, end lies beyond the file's known end, or the download ended
-// or stalled first.
-bool WaitForArrival(HostFile file, uint64_t end);
+// (WaitForArrival in arrival.h, with its bound); a file that gives no available
+// position (the application's own procedures) is read forward when it cannot
+// seek, its reads waiting as its source does.
 // FileRead that, on a short read of a file still arriving, waits for the
 // rest and reads on; bytes read.
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination);

@@ -15,6 +15,7 @@
 // tables never grow beyond what the file can describe.
 #include "container/movie_fragments.h"
 
+#include "container/arrival.h"
 #include "container/file_io.h"
 #include "container/packet_walk.h"
 
@@ -363,10 +364,15 @@ void ReadSegmentIndex(HostFile file, TrackTables *tables, uint64_t payload) {
 // FragmentsEnded once it is over without them.
 FragmentResult Arrived(HostFile file, uint64_t end, FragmentReading how) {
     if (how != FragmentsIfArrived) return FragmentsAdded; // the reads wait
-    const bool receiving = FilePos(file, PosReceiving) != 0;
-    const uint64_t available = FilePos(file, PosAvailable);
-    if (available == kUnknown || available >= end) return FragmentsAdded;
-    return receiving ? FragmentsWaiting : FragmentsEnded;
+    uint64_t available;
+    switch (ArrivalOf(file, end, &available)) {
+    case ArrivalComing:
+        return FragmentsWaiting;
+    case ArrivalOver:
+        return FragmentsEnded;
+    default:
+        return FragmentsAdded;
+    }
 }
 
 bool HasPacketToRead(const TrackTables *t) {

@@ -2,6 +2,7 @@
 // and copies interleaved PCM into the host's buffer.
 #include "stream/stream_proc.h"
 
+#include "container/arrival.h"
 #include "container/file_io.h"
 #include "container/packet_walk.h"
 #include "container/track_tables.h"
@@ -79,11 +80,8 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
 
     // A download that has not brought the whole packet yet is waited for,
     // wherever the packet lies, before the file is moved or memory allocated.
-    if (FilePos(file, PosReceiving) != 0) {
-        const uint64_t available = FilePos(file, PosAvailable);
-        if (available != kAllOnes && (available < offset || available - offset < size))
-            return PacketWait;
-    }
+    uint64_t available;
+    if (ArrivalOf(file, offset + size, &available) == ArrivalComing) return PacketWait;
     // Also mends the position after a failed seek or a short read.
     if (FilePos(file, PosCurrent) != offset && !SeekOrSkip(file, int64_t(offset))) return PacketEnd;
     if (size > stream->packetCapacity || stream->packetBuffer == nullptr) {
