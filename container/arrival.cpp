@@ -5,8 +5,6 @@
 
 namespace {
 
-const uint64_t kNoPosition = ~uint64_t(0);
-
 uint64_t MonotonicMs() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

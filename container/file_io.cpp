@@ -10,7 +10,6 @@
 
 namespace {
 
-const uint64_t kNoPosition = ~uint64_t(0);
 // Reads and drops distance bytes (>= 0): true when all came, false when a
 // read brought nothing first.
 bool DiscardBytes(HostFile file, int64_t distance) {
@@ -59,7 +58,7 @@ bool SeekOrSkip(HostFile file, int64_t target) {
     if (FileSeek(file, uint64_t(target)) != 0) return true;
 
     const uint64_t available = FilePos(file, PosAvailable);
-    if (available == ~uint64_t(0)) return false; // no known limit to read up to
+    if (available == kNoPosition) return false; // no known limit to read up to
     const int64_t current = int64_t(FilePos(file, PosCurrent));
     // Signed 64-bit differences computed without overflow: positions from the
     // host are below 2^63 in practice, but hostile targets may not be.
@@ -98,4 +97,29 @@ bool MoveArriving(HostFile file, int64_t target) {
         if (FileSeek(file, uint64_t(target)) != 0) return true; // within what has arrived
     }
     return DiscardBytes(file, int64_t(uint64_t(target) - current));
+}
+
+uint32_t ReadU32Arriving(HostFile file, bool *ok) {
+    uint8_t bytes[4];
+    if (ReadArriving(file, 4, bytes) != 4) {
+        if (ok != nullptr) *ok = false;
+        return 0;
+    }
+    return LoadU32BE(bytes);
+}
+
+uint32_t ReadFourCCArriving(HostFile file) {
+    uint8_t bytes[4];
+    if (ReadArriving(file, 4, bytes) != 4) return 0;
+    uint32_t type;
+    memcpy(&type, bytes, 4);
+    return type;
+}
+
+bool ReadBoxHeaderArriving(HostFile file, uint32_t *size, uint32_t *type) {
+    uint8_t header[kBoxHeader];
+    if (ReadArriving(file, kBoxHeader, header) != kBoxHeader) return false;
+    *size = LoadU32BE(header);
+    memcpy(type, header + 4, 4);
+    return true;
 }

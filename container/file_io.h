@@ -18,6 +18,10 @@ constexpr uint32_t MakeFourCC(const char (&text)[5]) {
 #endif
 }
 
+// Bytes of a box header: size and type; size 1, type and the 64-bit size.
+constexpr uint32_t kBoxHeader = 8;
+constexpr uint32_t kLargeBoxHeader = 16;
+
 // Four bytes at p as a big-endian number; p need not be aligned.
 inline uint32_t LoadU32BE(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -39,6 +43,15 @@ bool SeekOrSkip(HostFile file, int64_t target);
 // FileRead that, on a short read of a file still arriving, waits for the
 // rest and reads on; bytes read.
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination);
+// ReadU32BE and ReadFourCC through ReadArriving: 0 on a short read, which
+// also sets *ok to false when ok is given.
+uint32_t ReadU32Arriving(HostFile file, bool *ok = nullptr);
+uint32_t ReadFourCCArriving(HostFile file);
+// A box header's 8 bytes, read whole through ReadArriving: its 32-bit size and
+// its type (raw bytes in file order, like ReadFourCC); false when the file ends
+// inside it. Read whole, so that after a short read the position is never the
+// box's start plus 4, from which a skip could move back over the same bytes.
+bool ReadBoxHeaderArriving(HostFile file, uint32_t *size, uint32_t *type);
 // SeekOrSkip for the walk, true when the file stands at target: a target beyond the
 // data received so far is waited for; without a known available position, a
 // forward move that the host cannot seek is made by reading and discarding.

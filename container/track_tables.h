@@ -4,6 +4,11 @@
 
 #include <stdint.h>
 
+// Media bytes the tables may describe (a constant-size "stsz", the packets
+// of fragments) when the host does not know the file's length: there is no
+// file to measure the packets against.
+constexpr uint64_t kUnknownLengthMediaBudget = uint64_t(1) << 28;
+
 struct TimeToSampleEntry {
     uint32_t runLength;      // consecutive packets with this duration
     uint32_t packetDuration; // frames in each of them

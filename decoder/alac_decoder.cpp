@@ -1,4 +1,4 @@
-// Magic cookie parsing and the decoder's work buffers.
+// Magic cookie parsing, the decoder's work buffers and the choice of its routines.
 #include "decoder/alac_decoder.h"
 
 #include "decoder/bit_reader.h"

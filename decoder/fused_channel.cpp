@@ -232,14 +232,9 @@ int DecodeChannelFusedWith(const RiceParams *params, BitReader *reader, ChannelH
 } // namespace
 
 FusedChannelRoutine DecodeChannelFusedFor(AlacVectorUnits units) {
-    switch (units) {
-    case VectorUnitsAvx2:
-        return DecodeChannelFusedWith<VectorUnitsAvx2>;
-    case VectorUnitsSse41:
-        return DecodeChannelFusedWith<VectorUnitsSse41>;
-    default:
-        return nullptr;
-    }
+    return FormForUnits<FusedChannelRoutine>(units, nullptr,
+                                             DecodeChannelFusedWith<VectorUnitsSse41>,
+                                             DecodeChannelFusedWith<VectorUnitsAvx2>);
 }
 
 #else

@@ -462,17 +462,13 @@ void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32
 } // namespace
 
 ElementWriter ElementWriterFor(AlacVectorUnits units, bool floatOutput) {
-    switch (units) {
-    case VectorUnitsAvx2:
-        return floatOutput ? WriteElementAs<true, VectorUnitsAvx2>
-                           : WriteElementAs<false, VectorUnitsAvx2>;
-    case VectorUnitsSse41:
-        return floatOutput ? WriteElementAs<true, VectorUnitsSse41>
-                           : WriteElementAs<false, VectorUnitsSse41>;
-    default:
-        return floatOutput ? WriteElementAs<true, VectorUnitsNone>
-                           : WriteElementAs<false, VectorUnitsNone>;
-    }
+    if (floatOutput)
+        return FormForUnits<ElementWriter>(units, WriteElementAs<true, VectorUnitsNone>,
+                                           WriteElementAs<true, VectorUnitsSse41>,
+                                           WriteElementAs<true, VectorUnitsAvx2>);
+    return FormForUnits<ElementWriter>(units, WriteElementAs<false, VectorUnitsNone>,
+                                       WriteElementAs<false, VectorUnitsSse41>,
+                                       WriteElementAs<false, VectorUnitsAvx2>);
 }
 
 void ZeroFill(void *output, uint32_t c, uint32_t count, bool floatOutput, const OutputFormat &f) {

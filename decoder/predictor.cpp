@@ -270,12 +270,7 @@ void UnpredictChannelWith(const int32_t *residuals, int32_t *output, int32_t cou
 } // namespace
 
 UnpredictRoutine UnpredictChannelFor(AlacVectorUnits units) {
-    switch (units) {
-    case VectorUnitsAvx2:
-        return UnpredictChannelWith<VectorUnitsAvx2>;
-    case VectorUnitsSse41:
-        return UnpredictChannelWith<VectorUnitsSse41>;
-    default:
-        return UnpredictChannelWith<VectorUnitsNone>;
-    }
+    return FormForUnits<UnpredictRoutine>(units, UnpredictChannelWith<VectorUnitsNone>,
+                                          UnpredictChannelWith<VectorUnitsSse41>,
+                                          UnpredictChannelWith<VectorUnitsAvx2>);
 }
