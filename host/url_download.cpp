@@ -475,8 +475,13 @@ void RunTransfer(UrlDownload *d) {
         std::lock_guard<std::mutex> hold(d->lock);
         if (d->stop.load()) error = ZELK_OK;
         if (d->error == ZELK_OK) d->error = error;
-        if (d->stop.load()) {
+        // A file closed once every announced byte had arrived, before curl
+        // reported the transfer done, was still downloaded whole.
+        const bool whole = d->announced != kUnknown && d->size >= d->announced;
+        if (d->stop.load() && !whole) {
             SetCause(d, ZELK_DOWNLOAD_STOPPED, "");
+        } else if (d->stop.load()) {
+            SetCause(d, ZELK_DOWNLOAD_COMPLETE, "");
         } else if (stalled) {
             SetCause(d, d->connected ? ZELK_DOWNLOAD_STALLED : ZELK_DOWNLOAD_NOCONNECT,
                      d->connected ? "the server sent nothing for " +
