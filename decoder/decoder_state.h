@@ -37,7 +37,7 @@ struct AlacConfig {
     uint16_t maxRun;            // stored, unused
     uint32_t maxPacketBytes;    // stored, unused: the largest packet in bytes, or 0
     uint32_t avgBitRate;        // stored, unused: bits per second
-    uint32_t sampleRate;        // samples per second; never 0
+    uint32_t sampleRate;        // frames per second (each channel's samples); never 0
 };
 
 // The forms of the decoder's fast routines, chosen once for the vector units

@@ -98,11 +98,11 @@ void CheckCase(const Case &c, std::mt19937 &rng) {
             std::vector<uint8_t> out(64 * c.stride * 4, 0x5a);
             BitReader reader;
             BitReaderInit(&reader, packet.data, packet.length);
-            uint32_t sampleCount = 0;
+            uint32_t framesDecoded = 0;
             ASSERT_EQ(DecodeAlacPacket(&decoder.decoder, packet.data, packet.length, out.data(), 64,
-                                       c.stride, &sampleCount, floatOutput),
+                                       c.stride, &framesDecoded, floatOutput),
                       AlacStatusOk);
-            ASSERT_EQ(sampleCount, c.count);
+            ASSERT_EQ(framesDecoded, c.count);
             for (uint32_t i = 0; i < c.count; i++)
                 for (uint32_t k = 0; k < c.stride; k++) {
                     const size_t at = (size_t)i * c.stride + k;

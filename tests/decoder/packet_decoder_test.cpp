@@ -14,7 +14,7 @@ const int16_t kUnwritten16 = 0x5555;
 
 struct Decoded {
     int status;
-    uint32_t sampleCount;
+    uint32_t framesDecoded;
     std::vector<int16_t> pcm16;
     std::vector<float> pcmFloat;
     bool floatOk; // the float decoding returned the same status and count
@@ -31,15 +31,15 @@ Decoded Decode(const AlacConfig &config, const BitWriter &packet, uint32_t frame
     d.pcmFloat.assign((size_t)frameCount * config.channelCount, NAN);
     BitReader reader;
     BitReaderInit(&reader, buffer.data, buffer.length);
-    d.sampleCount = 0xdead;
+    d.framesDecoded = 0xdead;
     d.status = DecodeAlacPacket(&scoped.decoder, buffer.data, buffer.length, d.pcm16.data(),
-                                frameCount, config.channelCount, &d.sampleCount, false);
+                                frameCount, config.channelCount, &d.framesDecoded, false);
     BitReaderInit(&reader, buffer.data, buffer.length);
     uint32_t floatCount = 0xdead;
     int floatStatus =
         DecodeAlacPacket(&scoped.decoder, buffer.data, buffer.length, d.pcmFloat.data(), frameCount,
                          config.channelCount, &floatCount, true);
-    d.floatOk = floatStatus == d.status && floatCount == d.sampleCount;
+    d.floatOk = floatStatus == d.status && floatCount == d.framesDecoded;
     return d;
 }
 
@@ -71,7 +71,7 @@ TEST(PacketDecoder, MonoElementEndsThePacket) {
     Decoded d = Decode(config, w);
     ASSERT_EQ(d.status, AlacStatusOk);
     EXPECT_TRUE(d.floatOk);
-    EXPECT_EQ(d.sampleCount, 16u);
+    EXPECT_EQ(d.framesDecoded, 16u);
     for (uint32_t i = 0; i < 16; i++) {
         EXPECT_EQ(d.pcm16[i], samples[i]);
         EXPECT_EQ(d.pcmFloat[i], (float)samples[i] / 32768.0f);
@@ -326,7 +326,7 @@ TEST(PacketDecoder, EndElementBeforeAllChannelsZeroFillsTheRest) {
         Decoded d = Decode(config, w);
         EXPECT_EQ(d.status, AlacStatusOk);
         EXPECT_TRUE(d.floatOk);
-        EXPECT_EQ(d.sampleCount, 8u);
+        EXPECT_EQ(d.framesDecoded, 8u);
         EXPECT_EQ(d.pcm16, std::vector<int16_t>(16, 0));
         for (float f : d.pcmFloat)
             EXPECT_EQ(f, 0.0f);
@@ -464,7 +464,7 @@ TEST(PacketDecoder, PartialCountsHoldForTheRestOfThePacket) {
     PutChannelElementHeader(w, kChannelPair, 0, false);
     Decoded d = Decode(config, w);
     ASSERT_EQ(d.status, AlacStatusOk);
-    EXPECT_EQ(d.sampleCount, 100u);
+    EXPECT_EQ(d.framesDecoded, 100u);
     for (uint32_t i = 0; i < 256; i++) {
         EXPECT_EQ(d.pcm16[3 * i], i < 100 ? (int16_t)(i + 1) : kUnwritten16) << i;
         EXPECT_EQ(d.pcm16[3 * i + 1], i < 100 ? (int16_t)(-1 - (int)i) : kUnwritten16) << i;
@@ -489,7 +489,7 @@ TEST(PacketDecoder, PartialCountLimits) {
         Decoded d = Decode(config, w);
         EXPECT_EQ(d.status, c.status) << c.partial;
         if (c.status == AlacStatusOk) {
-            EXPECT_EQ(d.sampleCount, c.partial);
+            EXPECT_EQ(d.framesDecoded, c.partial);
         }
     }
 }

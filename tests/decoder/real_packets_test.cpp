@@ -99,7 +99,7 @@ struct TrackDecoder {
 // size + kPacketSpareBytes bytes.
 template <typename T>
 int DecodeInto(AlacDecoder *decoder, const std::vector<uint8_t> &packet, std::vector<T> &out,
-               uint32_t *sampleCount) {
+               uint32_t *framesDecoded) {
     const AlacConfig &config = decoder->config;
     std::vector<uint8_t> buffer(packet);
     buffer.resize(packet.size() + kPacketSpareBytes, 0);
@@ -107,7 +107,7 @@ int DecodeInto(AlacDecoder *decoder, const std::vector<uint8_t> &packet, std::ve
     BitReader reader;
     BitReaderInit(&reader, buffer.data(), (uint32_t)packet.size());
     return DecodeAlacPacket(decoder, buffer.data(), (uint32_t)packet.size(), out.data(),
-                            config.framesPerPacket, config.channelCount, sampleCount,
+                            config.framesPerPacket, config.channelCount, framesDecoded,
                             sizeof(T) == sizeof(float));
 }
 
