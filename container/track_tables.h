@@ -1,5 +1,7 @@
 // The ALAC track's sample tables and magic cookie. The stream walks them with
-// the one-pass walks of packet_walk.h.
+// the one-pass walks of packet_walk.h. MPEG-4 calls each ALAC packet a
+// "sample"; the tables keep the boxes' names ("stts" time-to-sample, "stsc"
+// sample-to-chunk), their fields count packets and frames.
 #pragma once
 
 #include <stdint.h>
