@@ -70,6 +70,11 @@ bool SeekOrSkip(HostFile file, int64_t target) {
     return DiscardBytes(file, distance);
 }
 
+bool RunsPastEnd(HostFile file, uint64_t offset, uint64_t size) {
+    const uint64_t fileEnd = FilePos(file, PosEnd);
+    return fileEnd != kNoPosition && (offset > fileEnd || fileEnd - offset < size);
+}
+
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination) {
     uint8_t *out = static_cast<uint8_t *>(destination);
     uint32_t done = 0;

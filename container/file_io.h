@@ -34,6 +34,9 @@ uint32_t ReadFourCC(HostFile file); // raw bytes in file order; 0 on a short rea
 // reading and discarding as far as the data received so far allows.
 bool SkipForward(HostFile file, int64_t displacement);
 bool SeekOrSkip(HostFile file, int64_t target);
+// True when size bytes from offset run past the file's known end (never for
+// a file of unknown length).
+bool RunsPastEnd(HostFile file, uint64_t offset, uint64_t size);
 
 // The box walk's reads and moves, for files that may still be arriving. A
 // download's bytes are waited for while the host says they are on their way

@@ -22,7 +22,6 @@ namespace {
 
 // Lengths are all ones only when they cannot be given.
 const uint64_t kLongestLength = ~uint64_t(0) - 1;
-const uint64_t kAllOnes = ~uint64_t(0);
 
 uint32_t BytesPerFrame(const AlacStream *stream) {
     return stream->decoder->config.channelCount * ((stream->flags & FlagFloat) ? 4u : 2u);
@@ -61,10 +60,7 @@ bool LastPacketFrames(AlacStream *stream, uint32_t *frames) {
             offset += tables->packetSizes[i];
     }
     const uint32_t size = tables->packetSizes[index];
-    const uint64_t fileEnd = FilePos(file, PosEnd);
-    if (size == 0 || offset > uint64_t(INT64_MAX) ||
-        (fileEnd != kAllOnes && (offset > fileEnd || fileEnd - offset < size)))
-        return false;
+    if (size == 0 || offset > uint64_t(INT64_MAX) || RunsPastEnd(file, offset, size)) return false;
     uint8_t *packet = static_cast<uint8_t *>(malloc(size_t(size) + kPacketSpareBytes));
     if (packet == nullptr) return false;
     ClearPacketSpare(packet, size);

@@ -17,7 +17,6 @@
 
 namespace {
 
-const uint64_t kAllOnes = ~uint64_t(0);
 // Bit 31 of the result is the end flag, so one call never produces 2 GiB.
 const uint32_t kMaxProduced = 0x7fffffffu;
 
@@ -88,8 +87,7 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
         // A packet that runs past the end of the file would only come up
         // short: end here rather than allocate for it (the sizes are the
         // file's to choose, up to 4 GiB).
-        const uint64_t fileEnd = FilePos(file, PosEnd);
-        if (fileEnd != kAllOnes && (offset > fileEnd || fileEnd - offset < size)) return PacketEnd;
+        if (RunsPastEnd(file, offset, size)) return PacketEnd;
         // Out of memory ends the request; nextPacket still names this packet.
         if (!ReplacePacketBuffer(stream, size)) return PacketEnd;
     }
