@@ -1,8 +1,8 @@
 // Compressed payload of one channel element.
 #pragma once
 
-#include "decoder/decoder_state.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_state.h"
 
 #include <stdint.h>
 

@@ -35,7 +35,7 @@ struct AlacConfig {
     uint8_t riceKLimit;         // upper limit of the Rice parameter k
     uint8_t channelCount;       // 1..8
     uint16_t maxRun;            // stored, unused
-    uint32_t maxPacketBytes;    // stored, unused: the largest packet in bytes, or 0
+    uint32_t maxPacketBytes;    // stored, unused: the largest packet in bytes
     uint32_t avgBitRate;        // stored, unused: bits per second
     uint32_t sampleRate;        // frames per second (each channel's samples); never 0
 };

@@ -1,14 +1,15 @@
 // One ALAC packet into interleaved 16-bit or float PCM.
 #pragma once
 
-#include "decoder/decoder_state.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_state.h"
 
 #include <stdint.h>
 #include <string.h>
 
-// packet: size bytes of packet data followed by kPacketSpareBytes spare bytes,
-// which ClearPacketSpare has zeroed (see there). output: room for frameCount
+// packet: size bytes of packet data followed by kPacketSpareBytes spare bytes
+// (zeroed by ClearPacketSpare, so that the packet decodes the same way every
+// time). output: room for frameCount
 // frames of channelCount samples, int16_t or float as floatOutput says;
 // *framesDecoded receives the frames written.
 // Returns 0 or -50; -50 also, before anything is written, for an unconfigured
