@@ -8,6 +8,7 @@
 #include "tools/host_errors.h"
 #include "tools/interrupts.h"
 #include "tools/message_filter.h"
+#include "tools/output_file.h"
 #include "tools/run_summary.h"
 #include "tools/wait_ticking.h"
 
@@ -151,6 +152,7 @@ int DecodeAll(const Options &options, std::vector<Input> &inputs, unsigned worke
 
 int RunDecode(const Options &given) {
     InterruptsStart(); // before any thread, the host's included
+    OutputFilesStart();
     SetQuiet(given.verbosity == Verbosity::Quiet);
     Options options = given;
     if (options.verbosity == Verbosity::Quiet) options.progress = Progress::Never;

@@ -18,7 +18,9 @@ bool EmitBlock(const DecodeJob &job, uint8_t *data, uint64_t pos, size_t bytes, 
     if (!job.convert) return true;
     const size_t count = length / 4;
     const size_t done = ConvertFloatSamples(data + from, count, job.format.sample, job.exact);
-    length = count * SampleFormatBytes(job.format.sample);
+    // On a failure, the samples before the one that failed: every read of
+    // the input writes the same bytes up to it, however its reads were cut.
+    length = done * SampleFormatBytes(job.format.sample);
     if (done == count) return true;
     const uint64_t sample = (lo - job.cutStart) / 4 + done;
     const uint64_t frame = sample / job.facts.channels;

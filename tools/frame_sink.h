@@ -33,7 +33,8 @@ struct FrameSink {
 // byte is at stream position pos (a frame's start), keeps the part between
 // cutStart and cutEnd and turns it into output samples in place: they are
 // the length bytes at data + from. On a value that does not convert exactly,
-// returns false with the message in error.
+// returns false with the message in error, and length covers the samples
+// before that value.
 bool EmitBlock(const DecodeJob &job, uint8_t *data, uint64_t pos, size_t bytes, size_t &from,
                size_t &length, std::string &error);
 
@@ -41,7 +42,7 @@ bool EmitBlock(const DecodeJob &job, uint8_t *data, uint64_t pos, size_t bytes, 
 // after them, ended whether the stream (or the range) ended there. The output
 // bytes are the length bytes at sink.buffer.data() + from, valid until
 // SinkKeep. On a value that does not convert exactly, returns false with the
-// message in error.
+// message in error, and the output bytes are the samples before it.
 inline bool SinkTake(FrameSink &sink, size_t got, uint64_t end, bool ended, size_t &from,
                      size_t &length, std::string &error) {
     const DecodeJob &job = sink.job;

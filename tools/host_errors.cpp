@@ -76,6 +76,10 @@ void ReportHostErrorBecause(const std::string &subject, const std::string &what,
     WriteStderr(line, StderrText::Line);
 }
 
+void ReportHostErrorInWords(const std::string &subject, const std::string &words, int code) {
+    PrintError(subject, words + " (error " + std::to_string(code) + ")");
+}
+
 namespace {
 
 // A download closed while nothing had come for this long was given up by the

@@ -17,6 +17,10 @@ void ReportHostError(const std::string &subject, const std::string &what, int co
 void ReportHostErrorBecause(const std::string &subject, const std::string &what, int code,
                             const std::string &reason);
 
+// "zelkalac: SUBJECT: WORDS (error CODE)": what the tool found out about a
+// failure in place of the host's words for code.
+void ReportHostErrorInWords(const std::string &subject, const std::string &words, int code);
+
 // What the host says became of the download behind a URL stream (handle), or
 // with handle 0 of the last one on this thread, in words for a message: "HTTP
 // 404 Not Found", "the download stalled for 10 s after 4096 of 52920 bytes";

@@ -46,22 +46,70 @@ void CloseFd(OutputFile &out) {
 }
 
 // The file a chain of symbolic links ends at (which need not exist); path
-// itself when it is no link. Gives up after 40 links, as the system does.
-std::string LinkTarget(const std::string &path) {
+// itself when it is no link. A chain of more than 40 links (a loop among
+// them), as the system counts, or a link that cannot be read has no end:
+// false, with errno set, so that the link is never replaced by a file.
+bool LinkTarget(const std::string &path, std::string &target) {
     std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops <= 40; ++hops) {
         struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = at;
+            return true;
+        }
         std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
         const ssize_t n = readlink(at.c_str(), text.data(), text.size() - 1);
-        if (n <= 0 || static_cast<size_t>(n) >= text.size() - 1) return at;
+        if (n <= 0) return false;
+        if (static_cast<size_t>(n) >= text.size() - 1) {
+            errno = ENAMETOOLONG; // the link grew while it was read
+            return false;
+        }
         const std::string link(text.data(), static_cast<size_t>(n));
         at = link[0] == '/' ? link : Directory(at) + "/" + link;
     }
-    return at;
+    errno = ELOOP;
+    return false;
+}
+
+// The process's file mode creation mask, read once by OutputFilesStart: reading
+// it means setting it, which must not happen while other threads create files.
+mode_t gUmask = 022;
+bool gUmaskRead = false;
+
+// Gives the new file the mode the old one at target has, and its owner and
+// group where the system lets this process set them; a set-user-ID or
+// set-group-ID bit stays only with the owner or group it was given for. Without
+// an old file, the mode a new file gets.
+void TakeMode(int fd, const std::string &target) {
+    struct stat old;
+    if (stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        fchmod(fd, 0666 & ~gUmask);
+        return;
+    }
+    mode_t mode = old.st_mode & 07777;
+    struct stat now;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Neither could be given (only root may give a file away, and only a
+        // member the group): the file keeps this process's owner and group.
+    }
+    if (fstat(fd, &now) == 0) {
+        if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+        if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    } else {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    fchmod(fd, mode);
 }
 
 } // namespace
+
+void OutputFilesStart() {
+    if (gUmaskRead) return;
+    gUmask = umask(0);
+    umask(gUmask);
+    gUmaskRead = true;
+}
 
 bool OutputExists(const std::string &path) {
     struct stat st;
@@ -83,7 +131,10 @@ bool OutputOpen(OutputFile &out, const std::string &path, bool replace) {
         PrintError(path, "already exists; use -f (--force) to replace it");
         return false;
     }
-    out.target = LinkTarget(path);
+    if (!LinkTarget(path, out.target)) {
+        PrintError(path, std::string("cannot write through the symbolic link: ") + strerror(errno));
+        return false;
+    }
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             PrintError(path, "cannot write: it is a directory");
@@ -110,10 +161,9 @@ bool OutputOpen(OutputFile &out, const std::string &path, bool replace) {
     out.ownsFd = true;
     out.tempPath = name.data();
     RegisterTempFile(out.tempPath);
-    // mkstemp makes the file private; give it the mode a new file would get.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(out.fd, 0666 & ~mask);
+    // mkstemp makes the file private: give it the replaced file's mode, or
+    // the one a new file would get.
+    TakeMode(out.fd, out.target);
     return true;
 }
 

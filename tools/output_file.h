@@ -21,14 +21,20 @@ struct OutputFile {
     std::string error;    // why the last OutputWrite or OutputPatch failed
 };
 
+// Reads what every output needs from the process (the file mode creation
+// mask) once, before any thread starts: reading the mask means setting it.
+void OutputFilesStart();
+
 // True when path names a regular file, or a symbolic link to one or to
 // nothing: what decode does not replace without --force. Devices and named
 // pipes are written to, not replaced.
 bool OutputExists(const std::string &path);
 
-// Opens the output. replace: an existing file may be replaced; through a
-// symbolic link, the file it points to is replaced and the link stays. On
-// failure reports one line and returns false.
+// Opens the output. replace: an existing file may be replaced, and the new
+// one gets its mode (and owner and group where the process may set them);
+// through a symbolic link, the file it points to is replaced and the link
+// stays, and a link that leads nowhere (a loop, too many links) is refused.
+// On failure reports one line and returns false.
 bool OutputOpen(OutputFile &out, const std::string &path, bool replace);
 
 // Appends bytes. On failure sets error (not reported, so that the caller can

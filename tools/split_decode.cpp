@@ -71,6 +71,8 @@ struct Segment {
     bool headProven = false;    // that window differs from its stream 1 to all the
                                 // previous segment's packets later (the first: true)
     JoinPrint next;             // of the window its stream gave on past end
+    bool failed = false;        // a value in it does not convert: the output ends there
+    std::string error;          // failed: the message, naming that value
     std::vector<uint8_t> bytes; // output to a pipe: what is to be written, in order
     std::atomic<bool> done{false};
 };
@@ -98,6 +100,9 @@ struct Split {
     std::atomic<size_t> nextSegment{0}; // the next segment a worker takes
     std::atomic<bool> stop{false};      // workers end: a failure, an interruption, or done
     std::atomic<uint64_t> delivered{0}; // bytes decoded by all workers, for the progress bar
+    // The first segment with a value that does not convert, of those found so
+    // far (SIZE_MAX: none): the segments after it are not needed.
+    std::atomic<size_t> firstFailed{SIZE_MAX};
 
     std::mutex lock; // guards what follows, and the waits on changed
     std::condition_variable changed;
@@ -118,13 +123,21 @@ struct Split {
     bool JoinsCleanly(size_t index) const {
         const Segment &s = segments[index];
         if (!s.complete) return false;
-        if (Last(index)) return true;
+        // With --end nothing shows whether the last segment's stream skipped
+        // packets: one stream reads it in order, which finds out.
+        if (Last(index)) return !job.limited;
         const Segment &n = segments[index + 1];
         return n.complete && n.headProven && s.next == n.head;
     }
     void Notify() {
         { std::lock_guard<std::mutex> guard(lock); }
         changed.notify_all();
+    }
+    // Segment index holds a value that does not convert.
+    void FailedAt(size_t index) {
+        size_t known = firstFailed.load();
+        while (index < known && !firstFailed.compare_exchange_weak(known, index)) {
+        }
     }
     void Fail(const std::string &subject, const std::string &message) {
         {
@@ -135,6 +148,24 @@ struct Split {
         changed.notify_all();
     }
 };
+
+// Reads on until the window at a segment's start and its proof are decided.
+void FinishHead(Split &split, uint32_t handle, std::vector<uint8_t> &buffer, JoinCheck &check) {
+    const uint32_t frameBytes = split.job.facts.bytesPerFrame;
+    for (;;) {
+        uint64_t want =
+            std::max(check.head.Wanted(), check.proof.Decided() ? 0 : split.packetBytes);
+        if (want == 0) return;
+        want = (want + frameBytes - 1) / frameBytes * frameBytes;
+        if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
+        const uint32_t got = ZELK_StreamGetData(
+            handle, buffer.data(), static_cast<uint32_t>(std::min<uint64_t>(want, buffer.size())));
+        if (got == UINT32_MAX) return;
+        check.AddHead(buffer.data(), got);
+        if (ZELK_StreamHasEnded(handle) != 0) return;
+        if (got == 0) return;
+    }
+}
 
 // Reads segment index with the stream handle, into the output (a file) or
 // into the segment's bytes (a pipe). Leaves complete unset when it cannot
@@ -192,10 +223,8 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, FrameSink &sink, J
         // bytes as they came).
         size_t from = 0, writeBytes = 0;
         std::string error;
-        if (!SinkTake(sink, got, s.begin + s.delivered, streamEnded, from, writeBytes, error)) {
-            split.Fail(job.options.input, error);
-            return;
-        }
+        const bool converted =
+            SinkTake(sink, got, s.begin + s.delivered, streamEnded, from, writeBytes, error);
         if (split.ordered) {
             // More than a segment can be (a last segment whose announced length
             // runs far past the packets that could be reached): leave it to one stream.
@@ -209,8 +238,22 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, FrameSink &sink, J
             }
         }
         s.written += writeBytes;
+        if (!converted) {
+            // The output ends before this value, whatever comes after it; the
+            // window at the segment's start still shows whether the one
+            // before it joins, that is whether this is the first such value.
+            s.failed = true;
+            s.error = error;
+            split.FailedAt(index);
+            if (!streamEnded) FinishHead(split, handle, buffer, check);
+            ended();
+            return;
+        }
         SinkKeep(sink, streamEnded);
         if (streamEnded) {
+            // A last segment that ends short has lost packets, which one
+            // stream reading in order finds.
+            if (last && !job.limited && s.delivered < length) return;
             ended();
             return;
         }
@@ -249,7 +292,8 @@ void Work(Split &split, OpenedStream *own, uint32_t handle) {
     JoinCheck check;
     while (handle != 0) {
         const size_t index = split.nextSegment.fetch_add(1);
-        if (index >= split.segments.size() || split.stop.load()) break;
+        if (index >= split.segments.size() || split.stop.load() || index > split.firstFailed.load())
+            break;
         if (split.ordered) {
             std::unique_lock<std::mutex> guard(split.lock);
             split.changed.wait(guard, [&] {
@@ -305,8 +349,10 @@ size_t WriteInOrder(Split &split) {
     for (size_t index = 0; index < count; ++index) {
         const bool last = split.Last(index);
         auto ready = [&] {
-            return split.segments[index].done.load(std::memory_order_acquire) &&
-                   (last || split.segments[index + 1].done.load(std::memory_order_acquire));
+            const Segment &s = split.segments[index];
+            return s.done.load(std::memory_order_acquire) &&
+                   (last || s.failed ||
+                    split.segments[index + 1].done.load(std::memory_order_acquire));
         };
         {
             std::unique_lock<std::mutex> guard(split.lock);
@@ -316,14 +362,20 @@ size_t WriteInOrder(Split &split) {
                 [&] { Tick(job, split.delivered.load(std::memory_order_relaxed)); });
         }
         if (split.stop.load() || InterruptRequested()) return count;
-        if (!split.JoinsCleanly(index)) return index;
         Segment &s = split.segments[index];
+        // A segment with a value that does not convert is written up to it
+        // and ends the output, as one stream reading in order would.
+        if (!s.failed && !split.JoinsCleanly(index)) return index;
         size_t writeBytes = s.bytes.size();
         const uint64_t written = out.written - job.header.size();
         if (job.capped && written + writeBytes > job.expectedOut)
             writeBytes = static_cast<size_t>(job.expectedOut - written);
         if (writeBytes && !OutputWrite(out, s.bytes.data(), writeBytes)) {
             split.Fail(OutputName(out), out.error);
+            return count;
+        }
+        if (s.failed) {
+            split.Fail(job.options.input, s.error);
             return count;
         }
         s.bytes.clear();
@@ -349,8 +401,14 @@ size_t WaitForWorkers(Split &split) {
     guard.unlock();
     const size_t count = split.segments.size();
     if (split.stop.load() || InterruptRequested()) return count;
-    for (size_t index = 0; index < count; ++index)
+    for (size_t index = 0; index < count; ++index) {
+        // The first value that does not convert, in order: the decode's outcome.
+        if (split.segments[index].failed) {
+            split.Fail(split.job.options.input, split.segments[index].error);
+            return count;
+        }
         if (!split.JoinsCleanly(index)) return index;
+    }
     return count;
 }
 

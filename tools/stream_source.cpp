@@ -1,6 +1,7 @@
 #include "tools/stream_source.h"
 
 #include "tools/host_errors.h"
+#include "tools/refused_input.h"
 
 #include "plugin/zelkalac.h"
 #include "zelk.h"
@@ -191,6 +192,12 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
     }
     if (!stream.handle) {
         int code = ZELK_ErrorGetCode();
+        // The plug-in says the same for every file it refuses: the file itself tells what it is.
+        // (An empty memory block is refused as an invalid argument.)
+        const bool emptyBlock = stream.memory && stream.memoryLength == 0;
+        const std::string refused = (code == ZELK_ERROR_FILEFORM || emptyBlock) && !IsUrl(input)
+                                        ? WhyRefused(input, stream.memory, stream.memoryLength)
+                                        : "";
         CloseStream(stream);
         if (IsUrl(input)) {
             // The download's own story: an HTTP status, a stall, a broken
@@ -202,6 +209,10 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
                 return false;
             }
             ReportHostErrorBecause(input, "", code, trouble);
+            return false;
+        }
+        if (!refused.empty()) {
+            ReportHostErrorInWords(input, refused, code);
             return false;
         }
         const std::string reason = code == ZELK_ERROR_FILEOPEN ? WhyNotReadable(input) : "";

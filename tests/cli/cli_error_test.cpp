@@ -13,10 +13,12 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,25 +41,67 @@ std::string CutFile(const CliScratch &scratch) {
     return path;
 }
 
-TEST(CliErrors, NotMpeg4IsError41ForEverySource) {
+// A copy of an ffmpeg file whose audio track is marked as AAC: the sample
+// description's format "alac" becomes "mp4a".
+std::vector<uint8_t> AacMarkedFile() {
+    std::vector<uint8_t> bytes = ReadFileBytes(FindFixture("music_2ch_16").m4aPath);
+    const uint8_t kStsd[4] = {'s', 't', 's', 'd'};
+    auto stsd = std::search(bytes.begin(), bytes.end(), kStsd, kStsd + 4);
+    EXPECT_TRUE(stsd != bytes.end());
+    if (stsd == bytes.end()) return bytes;
+    // After the type: version and flags, the entry count, the entry's size, its format.
+    const size_t format = static_cast<size_t>(stsd - bytes.begin()) + 4 + 4 + 4 + 4;
+    EXPECT_EQ(std::string(bytes.begin() + format, bytes.begin() + format + 4), "alac");
+    memcpy(&bytes[format], "mp4a", 4);
+    return bytes;
+}
+
+// The plug-in refuses every file that is not ALAC in MPEG-4 with error 41; the
+// line says which kind of file it was, for every way of making the stream,
+// decode and info alike. They all said "not an MPEG-4 file with Apple
+// Lossless audio".
+TEST(CliErrors, RefusedInputsSayWhatTheyAre) {
     CliScratch scratch;
-    const std::string input = TextFile(scratch);
-    for (const char *command : {"decode", "info"}) {
-        for (const char *source : {"path", "memory", "procs", "host"}) {
-            SCOPED_TRACE(std::string(command) + " --source " + source);
-            std::vector<std::string> args = {command, input, "--source", source};
-            if (std::string(command) == "decode") {
-                args.push_back("-o");
-                args.push_back(scratch.Path("out.wav"));
+    const std::string text = TextFile(scratch);
+    const std::string empty = scratch.Path("empty.m4a");
+    WriteBytes(empty, {});
+    const std::string aac = scratch.Path("aac.m4a");
+    WriteBytes(aac, AacMarkedFile());
+    // Media data first, cut inside it: the movie box never came.
+    std::vector<uint8_t> cutBytes = ReadFileBytes(FindFixture("split_2ch_16").m4aPath);
+    cutBytes.resize(30000);
+    const std::string cut = scratch.Path("cut.m4a");
+    WriteBytes(cut, cutBytes);
+    const struct {
+        std::string input;
+        std::string words;
+    } cases[] = {
+        {text, "not an MPEG-4 file"},
+        {empty, "the file is empty"},
+        {aac, "the audio is AAC (mp4a), not Apple Lossless"},
+        {cut, "no movie box: the file may be cut short"},
+    };
+    for (const auto &c : cases) {
+        for (const char *command : {"decode", "info"}) {
+            for (const char *source : {"path", "memory", "procs", "host"}) {
+                SCOPED_TRACE(c.input + ", " + command + " --source " + source);
+                std::vector<std::string> args = {command, c.input, "--source", source};
+                if (std::string(command) == "decode") {
+                    args.push_back("-o");
+                    args.push_back(scratch.Path("out.wav"));
+                }
+                CliRun run = RunCli(args);
+                EXPECT_EQ(run.status, 1);
+                // A memory block of no bytes is refused as an invalid argument.
+                const char *code =
+                    c.input == empty && std::string(source) == "memory" ? "20" : "41";
+                EXPECT_EQ(run.err,
+                          "zelkalac: " + c.input + ": " + c.words + " (error " + code + ")\n");
+                EXPECT_EQ(run.out, "");
             }
-            CliRun run = RunCli(args);
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, "zelkalac: " + input +
-                                   ": not an MPEG-4 file with Apple Lossless audio (error 41)\n");
-            EXPECT_EQ(run.out, "");
         }
     }
-    EXPECT_EQ(scratch.List(), std::vector<std::string>{"notes.txt"});
+    EXPECT_FALSE(PathExists(scratch.Path("out.wav")));
 }
 
 TEST(CliErrors, MissingInput) {

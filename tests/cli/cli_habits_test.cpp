@@ -33,7 +33,7 @@ TEST(CliHabits, InfoOnSeveralInputs) {
     const std::string c = FindFixture("music_6ch_24").m4aPath;
     const std::string bad = scratch.Path("notes.m4a");
     WriteBytes(bad, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
-    const std::string refused = "not an MPEG-4 file with Apple Lossless audio (error 41)";
+    const std::string refused = "not an MPEG-4 file (error 41)";
 
     CliRun text = RunCli({"info", a, bad, c});
     EXPECT_EQ(text.status, 1);
@@ -100,8 +100,7 @@ TEST(CliHabits, QuietVerboseAndTheSummary) {
     CliRun quietSeveral = RunCli({"decode", "-q", "-f", a, c, bad, "--out-dir", scratch.dir()});
     EXPECT_EQ(quietSeveral.status, 1);
     EXPECT_EQ(quietSeveral.out, "");
-    EXPECT_EQ(quietSeveral.err,
-              "zelkalac: " + bad + ": not an MPEG-4 file with Apple Lossless audio (error 41)\n");
+    EXPECT_EQ(quietSeveral.err, "zelkalac: " + bad + ": not an MPEG-4 file (error 41)\n");
 
     CliRun verbose = RunCli({"decode", "-v", c, "-f", "-o", scratch.Path("v.wav")});
     EXPECT_EQ(verbose.status, 0) << verbose.err;

@@ -92,6 +92,74 @@ TEST(CliOverwrite, SymbolicLinkKeepsTheLinkAndReplacesItsTarget) {
     }
 }
 
+// A symbolic link that leads nowhere: to itself, round two links, or through
+// more links than the system follows. With --force it is refused and stays a
+// link; it was replaced by a regular file, with status 0.
+TEST(CliOverwrite, LinkThatCannotBeResolvedIsRefused) {
+    const FixtureEntry entry = FindFixture("short_2ch_16");
+    const struct {
+        const char *name;
+        int links; // in a chain: link0 -> link1 -> ...; the last points back to link0
+    } cases[] = {{"to itself", 1}, {"two in a loop", 2}, {"41 in a loop", 41}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CliScratch scratch;
+        for (int i = 0; i < c.links; ++i) {
+            const std::string to = "link" + std::to_string((i + 1) % c.links) + ".wav";
+            ASSERT_EQ(
+                symlink(to.c_str(), scratch.Path("link" + std::to_string(i) + ".wav").c_str()), 0);
+        }
+        const std::string link = scratch.Path("link0.wav");
+        CliRun refused = RunCli({"decode", entry.m4aPath, "-o", link});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+                  "zelkalac: " + link + ": already exists; use -f (--force) to replace it\n");
+        CliRun forced = RunCli({"decode", entry.m4aPath, "-o", link, "-f"});
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_EQ(forced.err, "zelkalac: " + link +
+                                  ": cannot write through the symbolic link: Too many levels of "
+                                  "symbolic links\n");
+        for (int i = 0; i < c.links; ++i)
+            EXPECT_TRUE(IsLink(scratch.Path("link" + std::to_string(i) + ".wav"))) << i;
+        EXPECT_EQ(scratch.List().size(), size_t(c.links)) << "a file was left";
+    }
+}
+
+// The file that --force replaces keeps its mode: a private file stays
+// private, through a link too; a new file gets the mode the umask gives. A
+// replaced file became 0666 less the umask.
+TEST(CliOverwrite, ReplacedFileKeepsItsMode) {
+    const FixtureEntry entry = FindFixture("short_2ch_16");
+    const mode_t mask = umask(0);
+    umask(mask);
+    auto modeOf = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    for (mode_t mode : {0600, 0640, 0444, 0755}) {
+        for (bool throughLink : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (throughLink ? " through a link" : ""));
+            CliScratch scratch;
+            const std::string file = scratch.Path("out.wav");
+            WriteBytes(file, kOld);
+            ASSERT_EQ(chmod(file.c_str(), mode), 0);
+            const std::string out = throughLink ? scratch.Path("link.wav") : file;
+            if (throughLink) {
+                ASSERT_EQ(symlink("out.wav", out.c_str()), 0);
+            }
+            CliRun run = RunCli({"decode", entry.m4aPath, "-o", out, "-f"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(ReadFileBytes(file), kOld);
+            EXPECT_EQ(modeOf(file), mode);
+        }
+    }
+    CliScratch scratch;
+    const std::string fresh = scratch.Path("new.wav");
+    CliRun run = RunCli({"decode", entry.m4aPath, "-o", fresh});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(modeOf(fresh), 0666 & ~mask);
+}
+
 // Several inputs: the one whose output exists is one failure, the others are
 // decoded, and the status is 1; a device such as /dev/null is written without -f.
 TEST(CliOverwrite, SeveralInputsWithOneRefused) {

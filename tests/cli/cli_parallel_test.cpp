@@ -5,7 +5,10 @@
 #include "cli/cli_runner.h"
 #include "cli/wav_reader.h"
 
+#include "support/alac_muxer.h"
 #include "support/fixtures.h"
+#include "support/packet_writer.h"
+#include "tools/md5.h"
 #include "support/http_test_server.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,34 +59,6 @@ size_t PacketOffset(const std::vector<uint8_t> &file, uint32_t index) {
     return offset;
 }
 
-// With a packet that does not decode, -j N gives what one thread gives. With
-// --keep-partial (keepArgs: the decode command without -j and -o): the same
-// bytes into a file and on a pipe, and the same warning; without it, the same
-// failure and no output.
-void ExpectOneThreadOutcome(const CliScratch &scratch, const std::string &input,
-                            const std::vector<std::string> &keepArgs,
-                            std::initializer_list<const char *> jobsList, const CliRun &one,
-                            const std::vector<uint8_t> &bytes, const CliRun &onePiped) {
-    for (const char *jobs : jobsList) {
-        SCOPED_TRACE(std::string("-j ") + jobs);
-        std::vector<std::string> many = keepArgs;
-        many.insert(many.end(), {"-j", jobs, "-f", "-o", scratch.Path("jn")});
-        CliRun run = RunCli(many);
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, one.err);
-        EXPECT_TRUE(ReadFileBytes(scratch.Path("jn")) == bytes) << "the file differs from -j 1";
-        many.back() = "-";
-        CliRun piped = RunCli(many);
-        ASSERT_EQ(piped.status, 0) << piped.err;
-        EXPECT_EQ(piped.err, one.err);
-        EXPECT_TRUE(piped.out == onePiped.out) << "the pipe differs from -j 1";
-        CliRun strict = RunCli({"decode", input, "-j", jobs, "-o", scratch.Path("strict")});
-        EXPECT_EQ(strict.status, 1);
-        EXPECT_NE(strict.err.find("the stream ended after "), std::string::npos) << strict.err;
-        EXPECT_FALSE(PathExists(scratch.Path("strict")));
-    }
-}
-
 // Several inputs, one of them not an MPEG-4 file and one cut in its media
 // data: the good ones are decoded exactly, the broken ones leave nothing and
 // one line each, and the status is 1.
@@ -105,8 +81,7 @@ TEST(CliParallel, SeveralInputsWithBrokenOnes) {
         CliRun run = RunCli({"decode", a, text, cut, b, "--float", "-j", jobs});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(LineCount(run.err), 2) << run.err;
-        EXPECT_NE(run.err.find("zelkalac: " + text +
-                               ": not an MPEG-4 file with Apple Lossless audio (error 41)\n"),
+        EXPECT_NE(run.err.find("zelkalac: " + text + ": not an MPEG-4 file (error 41)\n"),
                   std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("zelkalac: " + cut + ": the stream ended after "), std::string::npos)
@@ -219,80 +194,240 @@ TEST(CliParallel, LongInputGivesTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
-// A packet that does not decode is dropped by the stream, and the output of a
-// one-thread decode closes up behind it. Split across threads, the range that
-// holds it ends late, and from there the decode must read on in one stream to
-// give the same bytes and the same verdict.
-TEST(CliParallel, DroppedPacketGivesTheOneThreadBytes) {
-    const FixtureEntry entry = FindFixture("split_2ch_16");
-    CliScratch scratch;
-    std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
-    // Element type 2 (coupling channel), which the decoder refuses: packet 20
-    // of 87, inside a range.
-    const size_t at = PacketOffset(file, 20);
-    ASSERT_GT(at, 0u);
-    file[at] = 0x40;
-    const std::string input = scratch.Path("dropped.m4a");
-    WriteBytes(input, file);
+// The source's 16-bit samples with silence in place of the damaged packets
+// (4096 frames each; the last packet may be shorter).
+std::vector<uint8_t> WithSilence(std::vector<uint8_t> source, const std::vector<uint32_t> &packets,
+                                 size_t frameBytes) {
+    for (uint32_t packet : packets) {
+        const size_t from = std::min(source.size(), size_t(packet) * 4096 * frameBytes);
+        const size_t to = std::min(source.size(), size_t(packet + 1) * 4096 * frameBytes);
+        std::fill(source.begin() + from, source.begin() + to, 0);
+    }
+    return source;
+}
 
-    for (bool raw : {false, true}) {
-        SCOPED_TRACE(raw ? "raw" : "wav");
-        std::vector<std::string> base = {"decode", input, "--keep-partial", "-f"};
-        if (raw) base.push_back("--raw");
-        std::vector<std::string> args = base;
-        args.insert(args.end(), {"-j", "1", "-o", scratch.Path("j1")});
-        CliRun one = RunCli(args);
-        ASSERT_EQ(one.status, 0) << one.err;
-        ASSERT_NE(one.err.find("warning: the stream ended after "), std::string::npos) << one.err;
-        const std::vector<uint8_t> bytes = ReadFileBytes(scratch.Path("j1"));
-        std::vector<uint8_t> samples = bytes;
-        if (!raw) samples = ParseWav(bytes).data;
-        // The source without packet 20's 4096 frames.
-        std::vector<uint8_t> expected = ExpectedBytes(entry, false);
-        expected.erase(expected.begin() + 20 * 4096 * 4, expected.begin() + 21 * 4096 * 4);
-        ASSERT_TRUE(SameSamples(samples, expected, 2));
-        // A WAV header on a pipe cannot be corrected afterwards: the pipe has its own reference.
-        args.back() = "-";
-        CliRun onePiped = RunCli(args);
-        ASSERT_EQ(onePiped.status, 0) << onePiped.err;
-        EXPECT_EQ(raw, AsBytes(onePiped.out) == bytes);
-        ExpectOneThreadOutcome(scratch, input, base, {"2", "7", "64"}, one, bytes, onePiped);
+// A copy of the fixture at input with the given packets damaged: their first
+// element is of type 2 (a coupling element), which the decoder refuses.
+void WriteDamaged(const FixtureEntry &entry, const std::vector<uint32_t> &packets,
+                  const std::string &input) {
+    std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
+    for (uint32_t packet : packets) {
+        const size_t at = PacketOffset(file, packet);
+        ASSERT_GT(at, 0u);
+        file[at] = 0x40;
+    }
+    WriteBytes(input, file);
+}
+
+// A packet that does not decode, which the stream skips: it becomes silence
+// of its length at its place, so that every later sample keeps its time, and
+// each damaged stretch is named with its time and length. The output has the
+// source's length, on one thread and split, into a file and into a pipe, with
+// the same bytes and messages; without --keep-partial the decode fails naming
+// the first damaged packet. Once the output closed up behind the packet, and
+// every later sample came 4096 frames early.
+TEST(CliParallel, DamagedPacketBecomesSilenceAtItsPlace) {
+    const FixtureEntry entry = FindFixture("split_2ch_16"); // 87 packets, the last of 865 frames
+    const std::vector<uint8_t> source = ExpectedBytes(entry, false);
+    const struct {
+        std::vector<uint32_t> packets;
+        std::vector<std::string> lines; // of standard error after "zelkalac: INPUT: "
+        std::string failure;            // without --keep-partial
+    } cases[] = {
+        {{18},
+         {"warning: packet 18 at 1.672 s: 4,096 frames of silence"},
+         "packet 18 at 1.672 s does not decode (4,096 frames)"},
+        {{18, 40},
+         {"warning: packet 18 at 1.672 s: 4,096 frames of silence",
+          "warning: packet 40 at 3.715 s: 4,096 frames of silence"},
+         "packet 18 at 1.672 s does not decode (4,096 frames), nor does 1 more packet after it"},
+        {{30, 31},
+         {"warning: packets 30 to 31 at 2.786 s: 8,192 frames of silence"},
+         "packets 30 to 31 at 2.786 s do not decode (8,192 frames)"},
+        {{0, 86},
+         {"warning: packet 0 at 0.000 s: 4,096 frames of silence",
+          "warning: packet 86 at 7.988 s: 865 frames of silence"},
+         "packet 0 at 0.000 s does not decode (4,096 frames), nor does 1 more packet after it"},
+    };
+    for (const auto &c : cases) {
+        std::string where;
+        for (uint32_t packet : c.packets)
+            where += " " + std::to_string(packet);
+        SCOPED_TRACE("packets" + where);
+        CliScratch scratch;
+        const std::string input = scratch.Path("damaged.m4a");
+        WriteDamaged(entry, c.packets, input);
+        std::string lines;
+        for (const std::string &line : c.lines)
+            lines += "zelkalac: " + input + ": " + line + "\n";
+        const std::vector<uint8_t> expected = WithSilence(source, c.packets, 4);
+        std::vector<uint8_t> reference; // the one-thread file
+        for (const char *jobs : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            const std::string out = scratch.Path("out.wav");
+            CliRun file = RunCli({"decode", input, "--keep-partial", "-f", "-j", jobs, "-o", out});
+            ASSERT_EQ(file.status, 0) << file.err;
+            EXPECT_EQ(file.err, lines);
+            const std::vector<uint8_t> bytes = ReadFileBytes(out);
+            WavFile wav = ParseWav(bytes);
+            ASSERT_TRUE(wav.ok) << wav.error;
+            ASSERT_EQ(wav.data.size(), source.size()) << "not the source's length";
+            EXPECT_TRUE(SameSamples(wav.data, expected, 2));
+            if (reference.empty()) reference = bytes;
+            EXPECT_TRUE(bytes == reference) << "the file differs from -j 1";
+            // The WAV header on a pipe announces the length that comes.
+            CliRun pipe = RunCli({"decode", input, "--keep-partial", "-j", jobs, "-o", "-"});
+            ASSERT_EQ(pipe.status, 0) << pipe.err;
+            EXPECT_EQ(pipe.err, lines);
+            EXPECT_TRUE(AsBytes(pipe.out) == reference) << "the pipe differs from the file";
+            CliRun raw =
+                RunCli({"decode", input, "--keep-partial", "--raw", "-j", jobs, "-o", "-"});
+            ASSERT_EQ(raw.status, 0) << raw.err;
+            EXPECT_TRUE(SameSamples(AsBytes(raw.out), expected, 2));
+            if (std::string(jobs) == "1") {
+                // --md5 reads in order; the digest is of the samples written,
+                // the silence in place included, into a file and a pipe.
+                Md5 md5;
+                Md5Update(md5, expected.data(), expected.size());
+                uint8_t digest[16];
+                Md5Final(md5, digest);
+                for (const std::string &to : {out, std::string("-")}) {
+                    CliRun summed =
+                        RunCli({"decode", input, "--keep-partial", "--md5", "-f", "-o", to});
+                    ASSERT_EQ(summed.status, 0) << summed.err;
+                    // On standard output, or on standard error when the audio goes there.
+                    const std::string printed = to == "-" ? summed.err : summed.out;
+                    EXPECT_NE(printed.find(Md5Hex(digest)), std::string::npos) << printed;
+                }
+            }
+
+            const std::string strictOut = scratch.Path("strict.wav");
+            CliRun strict = RunCli({"decode", input, "-j", jobs, "-o", strictOut});
+            EXPECT_EQ(strict.status, 1);
+            EXPECT_EQ(strict.err, "zelkalac: " + input + ": " + c.failure +
+                                      "; --keep-partial writes silence in place\n");
+            EXPECT_FALSE(PathExists(strictOut));
+        }
     }
 }
 
-// A packet dropped in digital silence: the bytes read on past the range's end
-// are zeros as are the next range's first ones, so comparing 16 KiB of them
-// did not show the shift, and the split output kept silence in place of the
-// packet and succeeded where one thread reports the early end. Ranges are
-// 16 packets here: packet 10 is followed by a whole range of silence and more,
-// packet 30 by silence up to the music in the next range.
-TEST(CliParallel, DroppedPacketInSilenceGivesTheOneThreadBytes) {
+// Many damaged packets, apart, in a run and alternating with good ones, in
+// music and in audio that repeats every packet: each keeps its place.
+TEST(CliParallel, ManyDamagedPacketsEachKeepTheirPlace) {
+    std::vector<uint32_t> every7, run, alternating;
+    for (uint32_t p = 5; p < 70; p += 7)
+        every7.push_back(p);
+    for (uint32_t p = 30; p < 40; ++p)
+        run.push_back(p);
+    for (uint32_t p = 41; p < 52; p += 2)
+        alternating.push_back(p);
+    for (const char *name : {"split_2ch_16", "periodic_dc1000_2ch_16"}) {
+        const FixtureEntry entry = FindFixture(name);
+        const std::vector<uint8_t> source = ExpectedBytes(entry, false);
+        for (const std::vector<uint32_t> *packets : {&every7, &run, &alternating}) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(packets->size()) +
+                         " packets from " + std::to_string(packets->front()));
+            CliScratch scratch;
+            const std::string input = scratch.Path("damaged.m4a");
+            WriteDamaged(entry, *packets, input);
+            const std::vector<uint8_t> expected = WithSilence(source, *packets, 4);
+            std::string err;
+            for (const char *jobs : {"1", "5"}) {
+                SCOPED_TRACE(std::string("-j ") + jobs);
+                CliRun run =
+                    RunCli({"decode", input, "--keep-partial", "--raw", "-j", jobs, "-o", "-"});
+                ASSERT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(SameSamples(AsBytes(run.out), expected, 2));
+                if (err.empty()) err = run.err;
+                EXPECT_EQ(run.err, err);
+            }
+        }
+    }
+}
+
+// With --end the stream stops before its end, where a count of its bytes
+// cannot show the packets it skipped: it stood later and the range closed up
+// behind them without a word. Where it stops is checked, and the damaged
+// packets inside the range become silence, on one thread and split (the
+// first two ranges are long enough to be split); damage past the range
+// changes nothing.
+TEST(CliParallel, DamagedPacketInsideARangeKeepsItsPlace) {
+    const FixtureEntry entry = FindFixture("split_2ch_16");
+    const std::vector<uint32_t> packets = {20, 21, 40};
+    const std::vector<uint8_t> expected = WithSilence(ExpectedBytes(entry, false), packets, 4);
+    CliScratch scratch;
+    const std::string input = scratch.Path("damaged.m4a");
+    WriteDamaged(entry, packets, input);
+    const struct {
+        const char *start, *end; // samples, "" for none
+        const char *lines;       // of standard error, after "zelkalac: INPUT: warning: "
+    } cases[] = {
+        {"", "345000s",
+         "packets 20 to 21 at 1.858 s: 8,192 frames of silence|packet 40 at "
+         "3.715 s: 4,096 frames of silence|"},
+        {"10000s", "330750s",
+         "packets 20 to 21 at 1.858 s: 8,192 frames of silence|packet 40 at "
+         "3.715 s: 4,096 frames of silence|"},
+        {"", "83790s", "packets 20 to 21 at 1.858 s: 8,192 frames of silence|"},
+        {"167580s", "330750s", "packet 40 at 3.715 s: 4,096 frames of silence|"},
+        {"", "81920s", ""}, // ends where the damage begins
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("--start ") + c.start + " --end " + c.end);
+        std::string lines;
+        for (const char *line = c.lines; *line;) {
+            const char *bar = strchr(line, '|');
+            lines += "zelkalac: " + input + ": warning: " + std::string(line, bar) + "\n";
+            line = bar + 1;
+        }
+        const uint64_t first = *c.start ? std::stoull(c.start) : 0;
+        const uint64_t last = std::stoull(c.end);
+        const std::vector<uint8_t> slice(expected.begin() + first * 4, expected.begin() + last * 4);
+        for (const char *jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            std::vector<std::string> args = {
+                "decode", input, "--keep-partial", "--raw", "--end", c.end, "-j", jobs, "-o", "-"};
+            if (*c.start) args.insert(args.end(), {"--start", c.start});
+            CliRun run = RunCli(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, lines);
+            EXPECT_TRUE(SameSamples(AsBytes(run.out), slice, 2));
+        }
+    }
+}
+
+// A packet damaged in digital silence: its silence is the same as its own
+// would have been, but every later packet, the music after the silence
+// included, stays at its time, on one thread and split.
+TEST(CliParallel, DamagedPacketInSilenceKeepsTheMusicAtItsTime) {
     const FixtureEntry entry = FindFixture("split_silent_start_2ch_16");
+    const std::vector<uint8_t> source = ExpectedBytes(entry, false);
     for (uint32_t packet : {10u, 30u}) {
         SCOPED_TRACE("packet " + std::to_string(packet));
         CliScratch scratch;
-        std::vector<uint8_t> file = ReadFileBytes(entry.m4aPath);
-        const size_t at = PacketOffset(file, packet);
-        ASSERT_GT(at, 0u);
-        file[at] = 0x40; // element type 2, which the decoder refuses
-        const std::string input = scratch.Path("dropped.m4a");
-        WriteBytes(input, file);
-
-        std::vector<std::string> args = {"decode", input, "--keep-partial",  "-j",
-                                         "1",      "-o",  scratch.Path("j1")};
-        CliRun one = RunCli(args);
-        ASSERT_EQ(one.status, 0) << one.err;
-        ASSERT_NE(one.err.find("warning: the stream ended after "), std::string::npos) << one.err;
-        const std::vector<uint8_t> bytes = ReadFileBytes(scratch.Path("j1"));
-        std::vector<uint8_t> expected = ExpectedBytes(entry, false);
-        expected.erase(expected.begin() + packet * 4096 * 4,
-                       expected.begin() + (packet + 1) * 4096 * 4);
-        ASSERT_TRUE(SameSamples(ParseWav(bytes).data, expected, 2));
-        args.back() = "-";
-        CliRun onePiped = RunCli(args);
-        ASSERT_EQ(onePiped.status, 0) << onePiped.err;
-        ExpectOneThreadOutcome(scratch, input, {"decode", input, "--keep-partial"}, {"2", "7"}, one,
-                               bytes, onePiped);
+        const std::string input = scratch.Path("damaged.m4a");
+        WriteDamaged(entry, {packet}, input);
+        const std::vector<uint8_t> expected = WithSilence(source, {packet}, 4);
+        std::vector<uint8_t> reference;
+        for (const char *jobs : {"1", "2", "7"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            for (bool piped : {false, true}) {
+                const std::string out = piped ? "-" : scratch.Path("out.wav");
+                CliRun run =
+                    RunCli({"decode", input, "--keep-partial", "-f", "-j", jobs, "-o", out});
+                ASSERT_EQ(run.status, 0) << run.err;
+                EXPECT_NE(run.err.find(": warning: packet " + std::to_string(packet) + " at "),
+                          std::string::npos)
+                    << run.err;
+                const std::vector<uint8_t> bytes = piped ? AsBytes(run.out) : ReadFileBytes(out);
+                if (reference.empty()) {
+                    reference = bytes;
+                    ASSERT_TRUE(SameSamples(ParseWav(bytes).data, expected, 2));
+                }
+                EXPECT_TRUE(bytes == reference)
+                    << (piped ? "the pipe" : "the file") << " differs from -j 1";
+            }
+        }
     }
 }
 
@@ -325,8 +460,9 @@ Outcome DecodeOutcome(std::vector<std::string> args, const std::string &output) 
 // ranges, and packets that do not decode in the range before it: the range's
 // stream runs packets ahead, and its bytes past the range's end equal the next
 // range's first bytes, the content being the same a packet later. The split
-// took that for a clean join and succeeded, writing the file at full length,
-// where one thread reports that the stream ended early. Ranges are 16 packets
+// took that for a clean join and succeeded, writing the file at full length
+// with the packets left out, where one thread reported that the stream ended
+// early; now both put silence in their place. Ranges are 16 packets
 // here, at every -j: the fixtures repeat over packets 24 to 43 (one of them
 // over the whole file), the damaged packets lie in the range of packets 16 to
 // 31, and the join at packet 32 lies in the repeating part. Each case is
@@ -360,11 +496,8 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
             }
             const std::string input = scratch.Path("damaged.m4a");
             WriteBytes(input, file);
-            // One thread gives the source without those packets.
-            std::vector<uint8_t> expected = source;
-            for (size_t i = packets.size(); i-- > 0;)
-                expected.erase(expected.begin() + packets[i] * 4096 * 4,
-                               expected.begin() + (packets[i] + 1) * 4096 * 4);
+            // One thread gives the source with silence in place of those packets.
+            const std::vector<uint8_t> expected = WithSilence(source, packets, 4);
 
             {
                 // One of the four forms (WAV or raw, with or without
@@ -385,7 +518,9 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
                 const Outcome oneFile = DecodeOutcome(args, out);
                 const Outcome onePipe = DecodeOutcome(args, "-");
                 EXPECT_EQ(oneFile.status, keep ? 0 : 1) << oneFile.err;
-                EXPECT_NE(oneFile.err.find("the stream ended after "), std::string::npos);
+                EXPECT_NE(oneFile.err.find(keep ? "frames of silence" : "does not decode"),
+                          std::string::npos)
+                    << oneFile.err;
                 EXPECT_EQ(oneFile.exists, keep);
                 if (keep) {
                     EXPECT_TRUE(SameSamples(raw ? oneFile.bytes : ParseWav(oneFile.bytes).data,
@@ -402,6 +537,83 @@ TEST(CliParallel, PacketDroppedInPeriodicAudioGivesTheOneThreadOutcome) {
                 EXPECT_EQ(manyPipe.err, onePipe.err);
                 EXPECT_TRUE(manyPipe.bytes == onePipe.bytes) << "the pipe differs";
             }
+        }
+    }
+}
+
+// A 24-bit stereo file of 100 packets of noise, long enough to be split, in
+// which two values do not fit 24 bits (the pair's channels are one bit wider
+// in the bitstream): channel 0 of frame 1234 of packet 20 and channel 1 of
+// frame 5 of packet 70.
+std::vector<uint8_t> OutOfRangeFile() {
+    const AlacConfig config = MakeConfig(4096, 2, 24);
+    AlacPackets track;
+    track.record = CookieRecord(config);
+    track.sampleRate = 44100;
+    track.channels = 2;
+    track.bits = 24;
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int32_t> noise(-(1 << 22), 1 << 22);
+    for (uint32_t packet = 0; packet < 100; ++packet) {
+        std::vector<CompressedChannel> channels(2);
+        for (CompressedChannel &channel : channels) {
+            channel.residuals.resize(4096);
+            for (int32_t &r : channel.residuals)
+                r = noise(rng);
+        }
+        if (packet == 20) channels[0].residuals[1234] = (1 << 23) + 100;
+        if (packet == 70) channels[1].residuals[5] = -(1 << 23) - 100;
+        BitWriter writer;
+        PutChannelElementHeader(writer, kChannelPair, 0, false);
+        PutCompressedPayload(writer, config, channels, 0, 0, 0, {});
+        PutEndElement(writer);
+        track.packets.push_back(writer.bytes);
+        track.durations.push_back(4096);
+    }
+    return MuxAlac(track, MuxOptions()).Whole();
+}
+
+// A value that is not a 24-bit one fails the decode with its position. Split
+// across threads, the range that held a later such value could report first,
+// and its thread stopped the others: into a pipe the bytes written and into a
+// file the value named varied from run to run. Now every -j writes the bytes
+// before the first such value in order, and names it.
+TEST(CliParallel, ValueOutOfRangeGivesTheOneThreadOutcome) {
+    CliScratch scratch;
+    const std::string input = scratch.Path("wide.m4a");
+    WriteBytes(input, OutOfRangeFile());
+    const CliRun onePipe = RunCli({"decode", input, "-j", "1", "-o", "-"});
+    ASSERT_EQ(onePipe.status, 1);
+    const uint64_t frame = 20 * 4096 + 1234;
+    EXPECT_EQ(onePipe.err, "zelkalac: " + input + ": sample " + std::to_string(2 * frame) +
+                               " of the output (frame " + std::to_string(frame) +
+                               ", channel 0, at 1.885578 s) is 1.00001192, which is not a s24 "
+                               "value\n");
+    // The header, then every sample before the one named.
+    EXPECT_EQ(onePipe.out.size(), 44 + 2 * frame * 3);
+    const std::string out = scratch.Path("wide.wav");
+    const CliRun oneFile = RunCli({"decode", input, "-j", "1", "-o", out});
+    EXPECT_EQ(oneFile.status, 1);
+    EXPECT_EQ(oneFile.err, onePipe.err);
+    EXPECT_FALSE(PathExists(out));
+    const CliRun oneRaw = RunCli({"decode", input, "-j", "1", "--raw", "-o", "-"});
+    EXPECT_EQ(oneRaw.err, onePipe.err);
+    EXPECT_EQ(oneRaw.out.size(), 2 * frame * 3);
+    for (int round = 0; round < 20; ++round) {
+        const char *jobs = round % 2 ? "3" : "8";
+        SCOPED_TRACE("round " + std::to_string(round) + ", -j " + jobs);
+        const CliRun pipe = RunCli({"decode", input, "-j", jobs, "-o", "-"});
+        EXPECT_EQ(pipe.status, 1);
+        EXPECT_EQ(pipe.err, onePipe.err);
+        EXPECT_TRUE(pipe.out == onePipe.out) << "the pipe differs from -j 1";
+        const CliRun file = RunCli({"decode", input, "-j", jobs, "-o", out});
+        EXPECT_EQ(file.status, 1);
+        EXPECT_EQ(file.err, onePipe.err);
+        EXPECT_FALSE(PathExists(out));
+        if (round % 5 == 0) {
+            const CliRun raw = RunCli({"decode", input, "-j", jobs, "--raw", "-o", "-"});
+            EXPECT_EQ(raw.err, onePipe.err);
+            EXPECT_TRUE(raw.out == oneRaw.out) << "the raw pipe differs from -j 1";
         }
     }
 }

@@ -163,9 +163,7 @@ TEST(CliTest, OneLinePerInputInOrderAndASummary) {
         EXPECT_EQ(lines[2].rfind(cutPath + ": FAILED: the stream ended after ", 0), 0u) << lines[2];
         EXPECT_NE(lines[2].find(" s of the stream, which announces 0.300 s)"), std::string::npos)
             << lines[2];
-        EXPECT_EQ(lines[3],
-                  textPath + ": FAILED: not an MPEG-4 file with Apple Lossless audio (error 41)")
-            << lines[3];
+        EXPECT_EQ(lines[3], textPath + ": FAILED: not an MPEG-4 file (error 41)") << lines[3];
         EXPECT_EQ(lines[4], surround.m4aPath + ": ok");
         EXPECT_EQ(WithoutTime(lines[5]), "5 files, 3 failed, 0.600 s of audio");
         if (first.empty()) {
@@ -185,8 +183,7 @@ TEST(CliTest, OneLinePerInputInOrderAndASummary) {
     EXPECT_EQ(WithoutTime(Lines(ok.out).back()), "2 files, 0 failed, 0.600 s of audio");
     CliRun quiet = RunCli({"test", "-q", good.m4aPath, textPath});
     EXPECT_EQ(quiet.status, 1);
-    EXPECT_EQ(quiet.out,
-              textPath + ": FAILED: not an MPEG-4 file with Apple Lossless audio (error 41)\n");
+    EXPECT_EQ(quiet.out, textPath + ": FAILED: not an MPEG-4 file (error 41)\n");
     CliRun verbose = RunCli({"test", "-v", surround.m4aPath});
     EXPECT_EQ(Lines(verbose.out).front(),
               surround.m4aPath + ": ok (44100 Hz, 5.1, 24-bit, 0.300 s)");
