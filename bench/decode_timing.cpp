@@ -14,7 +14,8 @@
 // decoder's and the container's interfaces) and runs it.
 #include "container/box_walker.h"
 #include "container/track_tables.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/alac_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/track_lookups.h"
 #include "whole_file.h"
@@ -69,7 +70,7 @@ int main(int argc, char **argv) {
     memset(&tables, 0, sizeof tables);
     AlacDecoder decoder;
     AlacDecoderReset(&decoder);
-    if (handle == nullptr || WalkMp4Boxes(handle, &tables, 0) != WalkTrackFound ||
+    if (handle == nullptr || WalkMp4Boxes(handle, &tables, false) != WalkTrackFound ||
         AlacDecoderConfigure(&decoder, tables.cookie, tables.cookieLength) != 0) {
         fprintf(stderr, "decode_timing: %s is not an ALAC file\n", argv[1]);
         return 1;
@@ -87,7 +88,7 @@ int main(int argc, char **argv) {
         sizes.push_back(size);
     }
     const uint32_t channels = decoder.config.channelCount;
-    const uint32_t frames = decoder.config.samplesPerFrame;
+    const uint32_t frames = decoder.config.framesPerPacket;
     std::vector<int16_t> output((size_t)frames * channels);
 
     double clock = ClockHz();
@@ -100,8 +101,8 @@ int main(int argc, char **argv) {
             BitReader reader;
             BitReaderInit(&reader, packets[p].data(), sizes[p]);
             uint32_t decoded = 0;
-            if (DecodeAlacPacket(&decoder, &reader, output.data(), frames, channels, &decoded, 0) !=
-                0) {
+            if (DecodeAlacPacket(&decoder, packets[p].data(), sizes[p], output.data(), frames,
+                                 channels, &decoded, false) != 0) {
                 fprintf(stderr, "decode_timing: packet %zu does not decode\n", p);
                 return 1;
             }

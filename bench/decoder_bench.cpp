@@ -8,7 +8,8 @@
 //   ZELK_BENCH_KEEP=1 decoder_bench ...       keeps the encoded files and names them
 #include "container/box_walker.h"
 #include "container/track_tables.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/alac_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/track_lookups.h"
 #include "whole_file.h"
@@ -113,7 +114,7 @@ void MakeTrack(Track *track, uint32_t rate, uint32_t channels, uint32_t bits, do
     if (handle == nullptr) return;
     TrackTables tables;
     memset(&tables, 0, sizeof tables);
-    if (WalkMp4Boxes(handle, &tables, 0) == WalkTrackFound &&
+    if (WalkMp4Boxes(handle, &tables, false) == WalkTrackFound &&
         AlacDecoderConfigure(&track->decoder, tables.cookie, tables.cookieLength) == 0) {
         track->ok = true;
         for (uint32_t i = 0; i < tables.packetCount; i++) {
@@ -163,7 +164,7 @@ void DecodeTrack(benchmark::State &state, Track *track, bool floatOutput) {
     }
     AlacDecoder *decoder = &track->decoder;
     const uint32_t channels = decoder->config.channelCount;
-    const uint32_t frameCount = decoder->config.samplesPerFrame;
+    const uint32_t frameCount = decoder->config.framesPerPacket;
     std::vector<float> output((size_t)frameCount * channels);
     uint64_t samples = 0;
     for (auto _ : state) {
@@ -171,8 +172,8 @@ void DecodeTrack(benchmark::State &state, Track *track, bool floatOutput) {
             BitReader reader;
             BitReaderInit(&reader, track->packets[p].data(), track->sizes[p]);
             uint32_t count = 0;
-            int status = DecodeAlacPacket(decoder, &reader, output.data(), frameCount, channels,
-                                          &count, floatOutput);
+            int status = DecodeAlacPacket(decoder, track->packets[p].data(), track->sizes[p],
+                                          output.data(), frameCount, channels, &count, floatOutput);
             if (status != 0) {
                 state.SkipWithError("a packet failed to decode");
                 return;

@@ -61,11 +61,7 @@ constexpr uint32_t kMvex = MakeFourCC("mvex");
 constexpr uint32_t kTrex = MakeFourCC("trex");
 constexpr uint32_t kMehd = MakeFourCC("mehd");
 
-constexpr uint64_t kUnknown = ~uint64_t(0);
-
 // Bytes from the start of a box (or sample entry) to what the walk reads next.
-constexpr uint32_t kBoxHeader = 8;          // size and type
-constexpr uint32_t kLargeBoxHeader = 16;    // size 1, type and the 64-bit size
 constexpr uint32_t kTableHeader = 16;       // box header, version and flags, entry count
 constexpr uint32_t kSizeTableHeader = 20;   // box header, version and flags, constant size, count
 constexpr uint32_t kFileTypeFixed = 16;     // box header, major brand, minor version
@@ -80,9 +76,6 @@ constexpr uint32_t kSoundVersion2Fields = 72;
 // then the creation and modification times of 4 (version 0) or 8 bytes each.
 constexpr uint32_t kMediaHeaderScaleV0 = 12;
 constexpr uint32_t kMediaHeaderScaleV1 = 20;
-// Media bytes a constant-size "stsz" may describe when the host does not know
-// the file's length (there is no file to measure the packets against).
-constexpr uint64_t kUnknownLengthMediaBudget = uint64_t(1) << 28;
 
 static_assert(sizeof(TimeToSampleEntry) == 8, "two packed u32 words");
 static_assert(sizeof(SampleToChunkEntry) == 8, "two packed u32 words");
@@ -97,7 +90,7 @@ enum Step {
 struct Walk {
     HostFile file;
     TrackTables *tables;
-    uint64_t fileLength;  // bytes; kUnknown when the host cannot tell
+    uint64_t fileLength;  // bytes; kNoPosition when the host cannot tell
     uint64_t movieEnd;    // position just past the movie box being walked, as declared
     uint64_t tableBudget; // bytes the tables and cookies of this movie box may still take
 };
@@ -106,7 +99,7 @@ struct Walk {
 // cookie starting here may occupy. Unlimited when the length is unknown; the
 // movie box's budget still bounds it then.
 uint64_t RoomAhead(const Walk &w) {
-    if (w.fileLength == kUnknown) return kUnknown;
+    if (w.fileLength == kNoPosition) return kNoPosition;
     const uint64_t position = FilePos(w.file, PosCurrent);
     return position < w.fileLength ? w.fileLength - position : 0;
 }
@@ -131,22 +124,6 @@ bool WalkSkip(HostFile file, int64_t displacement) {
 // sizes of the following boxes will show it to be wrong.
 void MoveByLeftover(HostFile file, int64_t leftover) {
     if (leftover != 0) WalkSkip(file, leftover);
-}
-
-// ReadU32BE through the waiting read: 0 on a short read.
-uint32_t WalkU32(HostFile file) {
-    uint8_t bytes[4];
-    if (ReadArriving(file, 4, bytes) != 4) return 0;
-    return LoadU32BE(bytes);
-}
-
-// ReadFourCC through the waiting read: raw bytes in file order, 0 on a short read.
-uint32_t WalkFourCC(HostFile file) {
-    uint8_t bytes[4];
-    if (ReadArriving(file, 4, bytes) != 4) return 0;
-    uint32_t type;
-    memcpy(&type, bytes, 4);
-    return type;
 }
 
 // How one entry of a table goes from the file's bytes into its array.
@@ -231,8 +208,8 @@ Step ReadTable(Walk &w, uint32_t size, uint32_t headerBytes, uint32_t count, uin
 }
 
 Step ReadTimeToSample(Walk &w, uint32_t size) {
-    WalkU32(w.file); // version and flags
-    const uint32_t count = WalkU32(w.file);
+    ReadU32Arriving(w.file); // version and flags
+    const uint32_t count = ReadU32Arriving(w.file);
     void *entries;
     if (ReadTable(w, size, kTableHeader, count, 8, 8, StoreTwoWords, &entries) != StepOk)
         return StepFail;
@@ -244,8 +221,8 @@ Step ReadTimeToSample(Walk &w, uint32_t size) {
 
 // "stco" (offsetBytes 4) or "co64" (8): either replaces the chunk offsets.
 Step ReadChunkOffsets(Walk &w, uint32_t size, uint32_t offsetBytes) {
-    WalkU32(w.file); // version and flags
-    const uint32_t count = WalkU32(w.file);
+    ReadU32Arriving(w.file); // version and flags
+    const uint32_t count = ReadU32Arriving(w.file);
     void *entries;
     if (ReadTable(w, size, kTableHeader, count, offsetBytes, 8,
                   offsetBytes == 8 ? StoreOffset64 : StoreOffset32, &entries) != StepOk)
@@ -257,8 +234,8 @@ Step ReadChunkOffsets(Walk &w, uint32_t size, uint32_t offsetBytes) {
 }
 
 Step ReadSampleToChunk(Walk &w, uint32_t size) {
-    WalkU32(w.file); // version and flags
-    const uint32_t count = WalkU32(w.file);
+    ReadU32Arriving(w.file); // version and flags
+    const uint32_t count = ReadU32Arriving(w.file);
     void *entries; // the third word of each entry, the description index, is dropped
     if (ReadTable(w, size, kTableHeader, count, 12, 8, StoreTwoWords, &entries) != StepOk)
         return StepFail;
@@ -273,9 +250,9 @@ Step ReadSampleToChunk(Walk &w, uint32_t size) {
 // table. The n packets must fit in the file (n × c bytes, or the fixed budget
 // when the file's length is unknown), and so must the 4n bytes of the table.
 Step ReadPacketSizes(Walk &w, uint32_t size) {
-    WalkU32(w.file); // version and flags
-    const uint32_t constantSize = WalkU32(w.file);
-    const uint32_t count = WalkU32(w.file);
+    ReadU32Arriving(w.file); // version and flags
+    const uint32_t constantSize = ReadU32Arriving(w.file);
+    const uint32_t count = ReadU32Arriving(w.file);
     uint32_t *sizes = nullptr;
     if (constantSize == 0) {
         void *entries;
@@ -283,7 +260,8 @@ Step ReadPacketSizes(Walk &w, uint32_t size) {
             return StepFail;
         sizes = static_cast<uint32_t *>(entries);
     } else {
-        const uint64_t limit = w.fileLength != kUnknown ? w.fileLength : kUnknownLengthMediaBudget;
+        const uint64_t limit =
+            w.fileLength != kNoPosition ? w.fileLength : kUnknownLengthMediaBudget;
         const uint64_t perPacket = constantSize > 4 ? constantSize : 4;
         if (uint64_t(count) * perPacket > limit) return StepFail;
         if (count != 0) {
@@ -324,10 +302,10 @@ void FindCookie(const uint8_t *extensions, uint32_t length, uint32_t *start, uin
 // description version gives (0, 1 or 2), are passed over, and its extensions
 // give the magic cookie.
 Step ReadSampleDescription(Walk &w, uint32_t size) {
-    WalkU32(w.file); // version and flags
-    if (WalkU32(w.file) != 1) return StepAbandon;
-    const uint32_t entrySize = WalkU32(w.file);
-    if (WalkFourCC(w.file) != kAlac) return StepAbandon;
+    ReadU32Arriving(w.file); // version and flags
+    if (ReadU32Arriving(w.file) != 1) return StepAbandon;
+    const uint32_t entrySize = ReadU32Arriving(w.file);
+    if (ReadFourCCArriving(w.file) != kAlac) return StepAbandon;
     // Too short to hold its own fields: no cookie can be taken from it.
     if (entrySize < kSampleEntryFields) return StepAbandon;
     // Reserved, reference index, audio fields.
@@ -387,16 +365,11 @@ void ReadMediaHeader(Walk &w, uint32_t size) {
 
 // Reads a child header inside a container with `remaining` payload bytes left;
 // false for a size that cannot be a child there, or when the file ends inside
-// the header. The header is read whole: after a short read the position would
-// no longer be the child's start plus 8, and a skip relative to it could move
-// the file back over the same bytes again and again.
+// the header.
 bool ReadChild(HostFile file, int64_t *remaining, uint32_t *size, uint32_t *type) {
-    uint8_t header[kBoxHeader];
-    if (ReadArriving(file, kBoxHeader, header) != kBoxHeader) return false;
-    *size = LoadU32BE(header);
+    if (!ReadBoxHeaderArriving(file, size, type)) return false;
     if (*size < 2 || int64_t(*size) > *remaining) return false;
     *remaining -= *size;
-    memcpy(type, header + 4, 4); // raw bytes in file order, like ReadFourCC
     return true;
 }
 
@@ -577,8 +550,8 @@ bool ReadFileType(HostFile file, uint64_t payload) {
         WalkSkip(file, int64_t(payload));
         return true;
     }
-    WalkU32(file); // major brand
-    WalkU32(file); // minor version
+    ReadU32Arriving(file); // major brand
+    ReadU32Arriving(file); // minor version
     uint8_t brand[4];
     for (uint64_t words = (payload - fixed) / 4; words != 0; --words)
         if (ReadArriving(file, 4, brand) != 4) return false;
@@ -593,7 +566,7 @@ bool ReadFileType(HostFile file, uint64_t payload) {
 // it arrives (a download, or one that cannot seek back to its first packet
 // after reading ahead) is read only until it has a packet to play; the sample
 // procedure reads the rest as it reaches them.
-int WalkFragments(Walk &w, int progressive, uint64_t mediaDataPosition) {
+WalkResult WalkFragments(Walk &w, bool progressive, uint64_t mediaDataPosition) {
     HostFile file = w.file;
     TrackTables *tables = w.tables;
     // Go on from the movie box's end, wherever its contents left the file.
@@ -612,30 +585,31 @@ int WalkFragments(Walk &w, int progressive, uint64_t mediaDataPosition) {
 
 } // namespace
 
-int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
+WalkResult WalkMp4Boxes(HostFile file, TrackTables *tables, bool progressive) {
     memset(tables, 0, sizeof *tables);
     Walk w = {file, tables, FilePos(file, PosEnd), 0, 0};
 
-    bool mediaDataSeen = false;            // an "mdat" came before the movie box was walked
-    uint64_t mediaDataPosition = kUnknown; // payload of the last non-empty such "mdat"
-    bool movieWalked = false;              // track taken, no chunk offsets, no media data yet
+    bool mediaDataSeen = false;               // an "mdat" came before the movie box was walked
+    uint64_t mediaDataPosition = kNoPosition; // payload of the last non-empty such "mdat"
+    bool movieWalked = false;                 // track taken, no chunk offsets, no media data yet
     for (;;) {
         const uint64_t boxStart = FilePos(file, PosCurrent);
-        const uint32_t size = WalkU32(file);
+        const uint32_t size = ReadU32Arriving(file);
         // 1: a 64-bit size follows the type; 0: the box runs to the end of the file.
         if ((size < kBoxHeader && size > 1) || FileAtEnd(file)) return WalkNotUsable;
-        const uint32_t type = WalkFourCC(file);
+        const uint32_t type = ReadFourCCArriving(file);
 
-        uint64_t payload = kUnknown; // bytes after the header; unknown for a size 0 of unknown end
+        uint64_t payload =
+            kNoPosition; // bytes after the header; unknown for a size 0 of unknown end
         if (size == 1) {
-            const uint64_t high = WalkU32(file);
-            const uint64_t large = high << 32 | WalkU32(file);
+            const uint64_t high = ReadU32Arriving(file);
+            const uint64_t large = high << 32 | ReadU32Arriving(file);
             if (large < kLargeBoxHeader || FilePos(file, PosCurrent) != boxStart + kLargeBoxHeader)
                 return WalkNotUsable;
             payload = large - kLargeBoxHeader;
         } else if (size == 0) {
             const uint64_t headerEnd = boxStart + kBoxHeader;
-            if (w.fileLength != kUnknown) {
+            if (w.fileLength != kNoPosition) {
                 if (w.fileLength < headerEnd) return WalkNotUsable;
                 payload = w.fileLength - headerEnd;
             }
@@ -662,14 +636,15 @@ int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive) {
             bool trackTaken;
             if (WalkMovie(w, payload, &trackTaken) != StepOk || !trackTaken) return WalkNotUsable;
             if (tables->fragments.present)
-                return WalkFragments(w, progressive, mediaDataSeen ? mediaDataPosition : kUnknown);
+                return WalkFragments(w, progressive,
+                                     mediaDataSeen ? mediaDataPosition : kNoPosition);
             if (tables->chunkOffsetCount != 0) {
                 const uint64_t first = tables->chunkOffsets[0];
                 if (first > uint64_t(INT64_MAX)) return WalkNotUsable;
                 return MoveArriving(file, int64_t(first)) ? WalkTrackFound : WalkNotUsable;
             }
             if (mediaDataSeen) {
-                if (mediaDataPosition == kUnknown) return WalkNotUsable;
+                if (mediaDataPosition == kNoPosition) return WalkNotUsable;
                 return MoveArriving(file, int64_t(mediaDataPosition)) ? WalkTrackFound
                                                                       : WalkNotUsable;
             }

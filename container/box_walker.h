@@ -4,7 +4,7 @@
 #include "hostapi/host_api.h"
 
 // What WalkMp4Boxes found.
-enum : int {
+enum WalkResult : int {
     WalkTrackFound = 1,        // tables filled, file at the first packet
     WalkNotUsable = 0,         // not a usable file
     WalkMediaBeforeMovie = -1, // progressive file whose media data comes before its movie box
@@ -12,4 +12,4 @@ enum : int {
 
 // Walks an MPEG-4 file from its current position to the ALAC track; one of
 // the three results above.
-int WalkMp4Boxes(HostFile file, TrackTables *tables, int progressive);
+WalkResult WalkMp4Boxes(HostFile file, TrackTables *tables, bool progressive);

@@ -4,20 +4,11 @@
 // discarding, as far as the data received so far allows.
 #include "container/file_io.h"
 
+#include "container/arrival.h"
+
 #include <string.h>
-#include <time.h>
 
 namespace {
-
-const uint64_t kNoPosition = ~uint64_t(0);
-// Between two looks at a download's available position while waiting.
-const long kArrivalPollNs = 2 * 1000 * 1000;
-
-uint64_t MonotonicMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
-}
 
 // Reads and drops distance bytes (>= 0): true when all came, false when a
 // read brought nothing first.
@@ -56,59 +47,38 @@ uint32_t ReadFourCC(HostFile file) {
     return type;
 }
 
-int SkipForward(HostFile file, int64_t displacement) {
+bool SkipForward(HostFile file, int64_t displacement) {
     // Wrapping addition: a displacement that overflows gives a target the
     // checks of SeekOrSkip refuse rather than undefined behaviour.
     const int64_t target = int64_t(FilePos(file, PosCurrent) + uint64_t(displacement));
     return SeekOrSkip(file, target);
 }
 
-int SeekOrSkip(HostFile file, int64_t target) {
-    if (FileSeek(file, uint64_t(target)) != 0) return 0;
+bool SeekOrSkip(HostFile file, int64_t target) {
+    if (FileSeek(file, uint64_t(target)) != 0) return true;
 
     const uint64_t available = FilePos(file, PosAvailable);
-    if (available == ~uint64_t(0)) return 1; // no known limit to read up to
+    if (available == kNoPosition) return false; // no known limit to read up to
     const int64_t current = int64_t(FilePos(file, PosCurrent));
     // Signed 64-bit differences computed without overflow: positions from the
     // host are below 2^63 in practice, but hostile targets may not be.
     int64_t distance;
-    if (__builtin_sub_overflow(target, current, &distance) || distance < 0) return 1;
+    if (__builtin_sub_overflow(target, current, &distance) || distance < 0) return false;
     int64_t room;
-    if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return 1;
+    if (__builtin_sub_overflow(int64_t(available), target, &room) || distance > room) return false;
 
-    return DiscardBytes(file, distance) ? 0 : 1;
+    return DiscardBytes(file, distance);
 }
 
-bool WaitForArrival(HostFile file, uint64_t end) {
-    uint64_t seen = FilePos(file, PosAvailable);
-    if (seen == kNoPosition) return false; // not a download: nothing to wait for
-    if (seen >= end) return true;
+bool RunsPastEnd(HostFile file, uint64_t offset, uint64_t size) {
     const uint64_t fileEnd = FilePos(file, PosEnd);
-    if (fileEnd != kNoPosition && end > fileEnd) return false; // will never arrive
-    uint64_t lastGrowth = MonotonicMs();
-    for (;;) {
-        // Asked before the position, so that bytes that came with the end of
-        // the download are still counted.
-        const int receiving = FilePos(file, PosReceiving) != 0;
-        const uint64_t available = FilePos(file, PosAvailable);
-        if (available != kNoPosition && available >= end) return true;
-        if (!receiving || available == kNoPosition) return false;
-        const uint64_t now = MonotonicMs();
-        if (available != seen) {
-            seen = available;
-            lastGrowth = now;
-        } else if (now - lastGrowth > kArrivalStallMs) {
-            return false;
-        }
-        const struct timespec pause = {0, kArrivalPollNs};
-        nanosleep(&pause, nullptr);
-    }
+    return fileEnd != kNoPosition && (offset > fileEnd || fileEnd - offset < size);
 }
 
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination) {
     uint8_t *out = static_cast<uint8_t *>(destination);
     uint32_t done = 0;
-    for (int waited = 0;; waited = 1) {
+    for (bool waited = false;; waited = true) {
         uint32_t got = FileRead(file, out + done, length - done);
         if (got > length - done) got = length - done; // never trust a host to give more
         done += got;
@@ -132,4 +102,29 @@ bool MoveArriving(HostFile file, int64_t target) {
         if (FileSeek(file, uint64_t(target)) != 0) return true; // within what has arrived
     }
     return DiscardBytes(file, int64_t(uint64_t(target) - current));
+}
+
+uint32_t ReadU32Arriving(HostFile file, bool *ok) {
+    uint8_t bytes[4];
+    if (ReadArriving(file, 4, bytes) != 4) {
+        if (ok != nullptr) *ok = false;
+        return 0;
+    }
+    return LoadU32BE(bytes);
+}
+
+uint32_t ReadFourCCArriving(HostFile file) {
+    uint8_t bytes[4];
+    if (ReadArriving(file, 4, bytes) != 4) return 0;
+    uint32_t type;
+    memcpy(&type, bytes, 4);
+    return type;
+}
+
+bool ReadBoxHeaderArriving(HostFile file, uint32_t *size, uint32_t *type) {
+    uint8_t header[kBoxHeader];
+    if (ReadArriving(file, kBoxHeader, header) != kBoxHeader) return false;
+    *size = LoadU32BE(header);
+    memcpy(type, header + 4, 4);
+    return true;
 }

@@ -18,6 +18,10 @@ constexpr uint32_t MakeFourCC(const char (&text)[5]) {
 #endif
 }
 
+// Bytes of a box header: size and type; size 1, type and the 64-bit size.
+constexpr uint32_t kBoxHeader = 8;
+constexpr uint32_t kLargeBoxHeader = 16;
+
 // Four bytes at p as a big-endian number; p need not be aligned.
 inline uint32_t LoadU32BE(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -26,27 +30,31 @@ inline uint32_t LoadU32BE(const uint8_t *p) {
 uint32_t ReadU32BE(HostFile file);  // 0 on a short read
 uint16_t ReadU16BE(HostFile file);  // 0 on a short read
 uint32_t ReadFourCC(HostFile file); // raw bytes in file order; 0 on a short read
-// 0 on success, 1 on failure (the opposite of FileSeek).
-int SkipForward(HostFile file, int64_t displacement);
-int SeekOrSkip(HostFile file, int64_t target);
+// True when the file stands at the target: moved by FileSeek, or forward by
+// reading and discarding as far as the data received so far allows.
+bool SkipForward(HostFile file, int64_t displacement);
+bool SeekOrSkip(HostFile file, int64_t target);
+// True when size bytes from offset run past the file's known end (never for
+// a file of unknown length).
+bool RunsPastEnd(HostFile file, uint64_t offset, uint64_t size);
 
 // The box walk's reads and moves, for files that may still be arriving. A
 // download's bytes are waited for while the host says they are on their way
-// (its available position grows; see WaitForArrival for the bound); a file
-// that gives no available position (the application's own procedures) is read
-// forward when it cannot seek, its reads waiting as its source does.
-
-// Longest time a download may bring nothing while a walk waits for it.
-constexpr uint32_t kArrivalStallMs = 10000;
-// True when the file arrives progressively and its bytes up to position `end`
-// have arrived, after waiting for them while the download runs and brings
-// something at least every kArrivalStallMs; false when the file does not arrive
-// progressively, end lies beyond the file's known end, or the download ended
-// or stalled first.
-bool WaitForArrival(HostFile file, uint64_t end);
+// (WaitForArrival in arrival.h, with its bound); a file that gives no available
+// position (the application's own procedures) is read forward when it cannot
+// seek, its reads waiting as its source does.
 // FileRead that, on a short read of a file still arriving, waits for the
 // rest and reads on; bytes read.
 uint32_t ReadArriving(HostFile file, uint32_t length, void *destination);
+// ReadU32BE and ReadFourCC through ReadArriving: 0 on a short read, which
+// also sets *ok to false when ok is given.
+uint32_t ReadU32Arriving(HostFile file, bool *ok = nullptr);
+uint32_t ReadFourCCArriving(HostFile file);
+// A box header's 8 bytes, read whole through ReadArriving: its 32-bit size and
+// its type (raw bytes in file order, like ReadFourCC); false when the file ends
+// inside it. Read whole, so that after a short read the position is never the
+// box's start plus 4, from which a skip could move back over the same bytes.
+bool ReadBoxHeaderArriving(HostFile file, uint32_t *size, uint32_t *type);
 // SeekOrSkip for the walk, true when the file stands at target: a target beyond the
 // data received so far is waited for; without a known available position, a
 // forward move that the host cannot seek is made by reading and discarding.

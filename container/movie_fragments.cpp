@@ -15,6 +15,7 @@
 // tables never grow beyond what the file can describe.
 #include "container/movie_fragments.h"
 
+#include "container/arrival.h"
 #include "container/file_io.h"
 #include "container/packet_walk.h"
 
@@ -30,12 +31,6 @@ constexpr uint32_t kTrun = MakeFourCC("trun");
 constexpr uint32_t kMdat = MakeFourCC("mdat");
 constexpr uint32_t kSidx = MakeFourCC("sidx");
 
-constexpr uint64_t kUnknown = ~uint64_t(0);
-constexpr uint32_t kBoxHeader = 8;
-constexpr uint32_t kLargeBoxHeader = 16;
-// Packet bytes the fragments may claim beyond what has arrived when the host
-// does not know the file's length (as for a constant-size "stsz").
-constexpr uint64_t kUnknownLengthMediaBudget = uint64_t(1) << 28;
 // Bytes every packet claims at least, whatever size it declares.
 constexpr uint32_t kLeastPacketClaim = 4;
 
@@ -148,26 +143,13 @@ bool Claim(FragmentWalk &w, uint64_t bytes) {
     return true;
 }
 
-uint32_t ReadWord(HostFile file, bool *ok) {
-    uint8_t bytes[4];
-    if (ReadArriving(file, 4, bytes) != 4) {
-        *ok = false;
-        return 0;
-    }
-    return LoadU32BE(bytes);
-}
-
 // Reads a child header at position at of a box ending at end; false when it
 // cannot be a child there or the file ends first.
 bool ReadChildAt(HostFile file, uint64_t at, uint64_t end, uint32_t *size, uint32_t *type) {
     if (end - at < kBoxHeader) return false;
     if (FilePos(file, PosCurrent) != at && !MoveArriving(file, int64_t(at))) return false;
-    uint8_t header[kBoxHeader];
-    if (ReadArriving(file, kBoxHeader, header) != kBoxHeader) return false;
-    *size = LoadU32BE(header);
-    if (*size < kBoxHeader || *size > end - at) return false;
-    memcpy(type, header + 4, 4);
-    return true;
+    if (!ReadBoxHeaderArriving(file, size, type)) return false;
+    return *size >= kBoxHeader && *size <= end - at;
 }
 
 // The defaults of a track: its "trex", when the movie box had one.
@@ -192,18 +174,18 @@ struct TrackFragment {
 bool ReadTrackRun(FragmentWalk &w, TrackFragment &tf, uint32_t size) {
     HostFile file = w.file;
     bool ok = true;
-    const uint32_t versionFlags = ReadWord(file, &ok);
-    const uint32_t count = ReadWord(file, &ok);
+    const uint32_t versionFlags = ReadU32Arriving(file, &ok);
+    const uint32_t count = ReadU32Arriving(file, &ok);
     if (!ok) return false;
     const uint32_t flags = versionFlags & 0xffffff;
     uint64_t used = kBoxHeader + 8;
     int32_t dataOffset = 0;
     if (flags & kDataOffset) {
-        dataOffset = int32_t(ReadWord(file, &ok));
+        dataOffset = int32_t(ReadU32Arriving(file, &ok));
         used += 4;
     }
     if (flags & kFirstSampleFlags) {
-        ReadWord(file, &ok);
+        ReadU32Arriving(file, &ok);
         used += 4;
     }
     if (!ok || used > size) return false;
@@ -282,8 +264,8 @@ bool ReadTrackFragment(FragmentWalk &w, uint64_t at, uint64_t end) {
         if (!ReadChildAt(file, at, end, &size, &type)) return false;
         if (type == kTfhd && !described) {
             bool ok = true;
-            const uint32_t flags = ReadWord(file, &ok) & 0xffffff;
-            const uint32_t trackId = ReadWord(file, &ok);
+            const uint32_t flags = ReadU32Arriving(file, &ok) & 0xffffff;
+            const uint32_t trackId = ReadU32Arriving(file, &ok);
             uint32_t used = kBoxHeader + 8;
             const TrackFragmentDefaults d = DefaultsOf(f, trackId);
             tf.ours = trackId == w.tables->trackId;
@@ -291,24 +273,24 @@ bool ReadTrackFragment(FragmentWalk &w, uint64_t at, uint64_t end) {
             tf.size = d.size;
             tf.base = (flags & kDefaultBaseIsMoof) ? w.moofStart : w.dataEnd;
             if (flags & kBaseDataOffset) {
-                const uint64_t high = ReadWord(file, &ok);
-                tf.base = high << 32 | ReadWord(file, &ok);
+                const uint64_t high = ReadU32Arriving(file, &ok);
+                tf.base = high << 32 | ReadU32Arriving(file, &ok);
                 used += 8;
             }
             if (flags & kDescriptionIndex) {
-                ReadWord(file, &ok); // the single sample description is the ALAC one
+                ReadU32Arriving(file, &ok); // the single sample description is the ALAC one
                 used += 4;
             }
             if (flags & kDefaultDuration) {
-                tf.duration = ReadWord(file, &ok);
+                tf.duration = ReadU32Arriving(file, &ok);
                 used += 4;
             }
             if (flags & kDefaultSize) {
-                tf.size = ReadWord(file, &ok);
+                tf.size = ReadU32Arriving(file, &ok);
                 used += 4;
             }
             if (flags & kDefaultFlags) {
-                ReadWord(file, &ok);
+                ReadU32Arriving(file, &ok);
                 used += 4;
             }
             if (!ok || used > size) return false;
@@ -363,10 +345,15 @@ void ReadSegmentIndex(HostFile file, TrackTables *tables, uint64_t payload) {
 // FragmentsEnded once it is over without them.
 FragmentResult Arrived(HostFile file, uint64_t end, FragmentReading how) {
     if (how != FragmentsIfArrived) return FragmentsAdded; // the reads wait
-    const int receiving = FilePos(file, PosReceiving) != 0;
-    const uint64_t available = FilePos(file, PosAvailable);
-    if (available == kUnknown || available >= end) return FragmentsAdded;
-    return receiving ? FragmentsWaiting : FragmentsEnded;
+    uint64_t available;
+    switch (ArrivalOf(file, end, &available)) {
+    case ArrivalComing:
+        return FragmentsWaiting;
+    case ArrivalOver:
+        return FragmentsEnded;
+    default:
+        return FragmentsAdded;
+    }
 }
 
 bool HasPacketToRead(const TrackTables *t) {
@@ -419,7 +406,7 @@ void StartMovieFragments(TrackTables *t, uint64_t nextBox, uint64_t mediaDataPos
     f.packetSizeCapacity = t->packetCount;
     f.chunkOffsetCapacity = t->chunkOffsetCount;
     f.sampleToChunkCapacity = t->sampleToChunkCount;
-    if (f.movieChunkPending != 0 && mediaDataPosition != kUnknown) {
+    if (f.movieChunkPending != 0 && mediaDataPosition != kNoPosition) {
         if (AppendChunk(t, mediaDataPosition, f.movieChunkPending)) f.movieChunkPending = 0;
     }
 }
@@ -447,34 +434,32 @@ FragmentResult ReadMoreFragments(HostFile file, TrackTables *t, FragmentReading 
         if (how == FragmentsIfArrived && t->packetCount != firstNewPacket) return FragmentsAdded;
         const uint64_t at = f.nextBox;
         const uint64_t fileEnd = FilePos(file, PosEnd);
-        if ((fileEnd != kUnknown && at >= fileEnd) || at > uint64_t(INT64_MAX)) {
+        if ((fileEnd != kNoPosition && at >= fileEnd) || at > uint64_t(INT64_MAX)) {
             f.ended = 1;
             continue;
         }
         FragmentResult arrived = Arrived(file, at + kLargeBoxHeader, how);
         // A box of 8 bytes may end the file; fewer than 16 is enough then.
-        if (arrived != FragmentsAdded && fileEnd != kUnknown && fileEnd - at < kLargeBoxHeader)
+        if (arrived != FragmentsAdded && fileEnd != kNoPosition && fileEnd - at < kLargeBoxHeader)
             arrived = Arrived(file, fileEnd, how);
         if (arrived == FragmentsWaiting) return FragmentsWaiting;
-        uint8_t header[kLargeBoxHeader];
+        uint32_t size32, type;
         if (arrived == FragmentsEnded ||
             (FilePos(file, PosCurrent) != at && !MoveArriving(file, int64_t(at))) ||
-            ReadArriving(file, kBoxHeader, header) != kBoxHeader) {
+            !ReadBoxHeaderArriving(file, &size32, &type)) {
             f.ended = 1; // the file ends here
             continue;
         }
-        const uint32_t size32 = LoadU32BE(header);
-        uint32_t type;
-        memcpy(&type, header + 4, 4);
         uint64_t size = size32, headerBytes = kBoxHeader;
         if (size32 == 1) {
-            if (ReadArriving(file, 8, header + 8) != 8) {
+            uint8_t large[8];
+            if (ReadArriving(file, 8, large) != 8) {
                 f.ended = 1;
                 continue;
             }
-            size = uint64_t(LoadU32BE(header + 8)) << 32 | LoadU32BE(header + 12);
+            size = uint64_t(LoadU32BE(large)) << 32 | LoadU32BE(large + 4);
             headerBytes = kLargeBoxHeader;
-        } else if (size32 == 0 && fileEnd != kUnknown) {
+        } else if (size32 == 0 && fileEnd != kNoPosition) {
             size = fileEnd - at; // the last box
         }
         if (size < headerBytes || size > uint64_t(INT64_MAX) - at) {
@@ -499,7 +484,7 @@ FragmentResult ReadMoreFragments(HostFile file, TrackTables *t, FragmentReading 
             w.tables = t;
             w.moofStart = at;
             w.moofEnd = at + size;
-            w.claimLimit = fileEnd != kUnknown ? fileEnd : w.moofEnd + kUnknownLengthMediaBudget;
+            w.claimLimit = fileEnd != kNoPosition ? fileEnd : w.moofEnd + kUnknownLengthMediaBudget;
             w.dataEnd = at;
             w.firstNewEntry = firstNewEntry;
             w.beyondFile = false;

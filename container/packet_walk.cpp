@@ -8,23 +8,40 @@
 // (a run of 0, or a total that wrapped) takes none.
 #include "container/packet_walk.h"
 
-uint32_t SumDescribedPackets(const TrackTables *tables, uint64_t *totalDuration,
-                             uint64_t *totalSize) {
+namespace {
+
+// Calls visit(first, end, duration) for every entry that takes packets, with
+// the packets first..end-1 it takes (end capped at the packet count) and their
+// duration, in order, until visit returns true or the packets are all
+// assigned. Returns the number of leading packets assigned before the stop.
+template <typename Visit> uint32_t WalkTimeToSampleRuns(const TrackTables *tables, Visit visit) {
     const uint32_t packetCount = tables->packetCount;
-    const uint32_t *sizes = tables->packetSizes;
-    uint64_t duration = 0; // at most 2^32 packets of under 2^32 frames: fits
-    uint64_t size = 0;     // at most 2^32 packets of under 2^32 bytes: fits
     uint32_t covered = 0;
     uint32_t total = 0;
     for (uint32_t e = 0; e < tables->timeToSampleCount && covered < packetCount; ++e) {
         total += tables->timeToSample[e].runLength;
         if (total <= covered) continue;
         const uint32_t end = total < packetCount ? total : packetCount;
-        duration += uint64_t(end - covered) * tables->timeToSample[e].packetDuration;
-        for (uint32_t i = covered; i < end; ++i)
-            size += sizes[i];
+        if (visit(covered, end, tables->timeToSample[e].packetDuration)) return covered;
         covered = end;
     }
+    return covered;
+}
+
+} // namespace
+
+uint32_t SumDescribedPackets(const TrackTables *tables, uint64_t *totalDuration,
+                             uint64_t *totalSize) {
+    const uint32_t *sizes = tables->packetSizes;
+    uint64_t duration = 0; // at most 2^32 packets of under 2^32 frames: fits
+    uint64_t size = 0;     // at most 2^32 packets of under 2^32 bytes: fits
+    const uint32_t covered =
+        WalkTimeToSampleRuns(tables, [&](uint32_t first, uint32_t end, uint32_t packetDuration) {
+            duration += uint64_t(end - first) * packetDuration;
+            for (uint32_t i = first; i < end; ++i)
+                size += sizes[i];
+            return false;
+        });
     *totalDuration = duration;
     *totalSize = size;
     return covered;
@@ -32,27 +49,23 @@ uint32_t SumDescribedPackets(const TrackTables *tables, uint64_t *totalDuration,
 
 bool FindPacketOfFrame(const TrackTables *tables, uint64_t frame, uint32_t *index,
                        uint64_t *firstFrame) {
-    const uint32_t packetCount = tables->packetCount;
-    uint64_t start = 0; // first frame of packet `covered`; never above frame
-    uint32_t covered = 0;
-    uint32_t total = 0;
-    for (uint32_t e = 0; e < tables->timeToSampleCount && covered < packetCount; ++e) {
-        total += tables->timeToSample[e].runLength;
-        if (total <= covered) continue;
-        const uint32_t end = total < packetCount ? total : packetCount;
-        const uint64_t duration = tables->timeToSample[e].packetDuration;
-        const uint64_t runFrames = uint64_t(end - covered) * duration; // < 2^64
+    uint64_t start = 0; // first frame of the run's first packet; never above frame
+    bool found = false;
+    WalkTimeToSampleRuns(tables, [&](uint32_t first, uint32_t end, uint32_t packetDuration) {
+        const uint64_t duration = packetDuration;
+        const uint64_t runFrames = uint64_t(end - first) * duration; // < 2^64
         // frame - start >= 0 by the invariant; packets of duration 0 hold no frame.
         if (duration != 0 && frame - start < runFrames) {
-            const uint64_t skipped = (frame - start) / duration; // < end - covered
-            *index = covered + uint32_t(skipped);
+            const uint64_t skipped = (frame - start) / duration; // < end - first
+            *index = first + uint32_t(skipped);
             *firstFrame = start + skipped * duration;
+            found = true;
             return true;
         }
         start += runFrames;
-        covered = end;
-    }
-    return false;
+        return false;
+    });
+    return found;
 }
 
 // The run of chunks that holds a packet is found as GetPacketOffset finds it:

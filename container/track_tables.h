@@ -1,8 +1,15 @@
 // The ALAC track's sample tables and magic cookie. The stream walks them with
-// the one-pass walks of packet_walk.h.
+// the one-pass walks of packet_walk.h. MPEG-4 calls each ALAC packet a
+// "sample"; the tables keep the boxes' names ("stts" time-to-sample, "stsc"
+// sample-to-chunk), their fields count packets and frames.
 #pragma once
 
 #include <stdint.h>
+
+// Media bytes the tables may describe (a constant-size "stsz", the packets
+// of fragments) when the host does not know the file's length: there is no
+// file to measure the packets against.
+constexpr uint64_t kUnknownLengthMediaBudget = uint64_t(1) << 28;
 
 struct TimeToSampleEntry {
     uint32_t runLength;      // consecutive packets with this duration

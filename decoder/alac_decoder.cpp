@@ -1,7 +1,11 @@
-// Magic cookie parsing and the decoder's work buffers.
+// Magic cookie parsing, the decoder's work buffers and the choice of its routines.
 #include "decoder/alac_decoder.h"
 
 #include "decoder/bit_reader.h"
+#include "decoder/channel_payload.h"
+#include "decoder/fused_channel.h"
+#include "decoder/pcm_writer.h"
+#include "decoder/predictor.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +16,16 @@ void AlacDecoderReset(AlacDecoder *decoder) {
     decoder->bufferV = nullptr;
     decoder->residualBuffer = nullptr;
     decoder->lowBitsBuffer = nullptr;
-    decoder->vectorUnits = VectorUnitsNone;
+    AlacDecoderUseVectorUnits(decoder, VectorUnitsNone);
+}
+
+void AlacDecoderUseVectorUnits(AlacDecoder *decoder, AlacVectorUnits units) {
+    decoder->vectorUnits = units;
+    decoder->routines.unpredict = UnpredictChannelFor(units);
+    decoder->routines.decodeFused = DecodeChannelFusedFor(units);
+    decoder->routines.readLowBits = LowBitsReaderFor(units);
+    decoder->routines.writeShorts = ElementWriterFor(units, false);
+    decoder->routines.writeFloats = ElementWriterFor(units, true);
 }
 
 int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t size) {
@@ -30,18 +43,18 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     if (size < 24) return AlacStatusInvalid;
 
     AlacConfig config;
-    config.samplesPerFrame = LoadBigEndian32(cookie);
+    config.framesPerPacket = LoadBigEndian32(cookie);
     config.formatVersion = cookie[4];
     config.sampleBits = cookie[5];
     config.riceMultiplier = cookie[6];
     config.riceInitialHistory = cookie[7];
     config.riceKLimit = cookie[8];
     config.channelCount = cookie[9];
-    config.spareHalf = (uint16_t)((cookie[10] << 8) | cookie[11]);
-    config.spareWordA = LoadBigEndian32(cookie + 12);
-    config.spareWordB = LoadBigEndian32(cookie + 16);
+    config.maxRun = (uint16_t)((cookie[10] << 8) | cookie[11]);
+    config.maxPacketBytes = LoadBigEndian32(cookie + 12);
+    config.avgBitRate = LoadBigEndian32(cookie + 16);
     config.sampleRate = LoadBigEndian32(cookie + 20);
-    if (config.samplesPerFrame == 0 || config.samplesPerFrame > kMaxSamplesPerFrame)
+    if (config.framesPerPacket == 0 || config.framesPerPacket > kMaxFramesPerPacket)
         return AlacStatusInvalid;
     if (config.channelCount == 0 || config.channelCount > 8) return AlacStatusInvalid;
     if (config.sampleRate == 0) return AlacStatusInvalid;
@@ -50,11 +63,11 @@ int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t s
     // them beside a new frame length when its version is refused.
     AlacDecoderRelease(decoder);
     decoder->config = config;
-    decoder->vectorUnits = DetectVectorUnits();
+    AlacDecoderUseVectorUnits(decoder, DetectVectorUnits());
     if (config.formatVersion != 0) return AlacStatusInvalid;
 
     // calloc multiplies in size_t (64 bits here) and fails rather than wrap.
-    size_t entries = config.samplesPerFrame;
+    size_t entries = config.framesPerPacket;
     decoder->bufferU = (int32_t *)calloc(entries, sizeof(int32_t));
     decoder->bufferV = (int32_t *)calloc(entries, sizeof(int32_t));
     decoder->residualBuffer = (int32_t *)calloc(entries, sizeof(int32_t));

@@ -1,45 +1,11 @@
-// Decoder configuration (the magic cookie) and the decoder object.
+// The decoder's setup: its configuration from the magic cookie, its work
+// buffers and the choice of its routines.
 #pragma once
 
+#include "decoder/decoder_state.h"
 #include "decoder/vector_units.h"
 
 #include <stdint.h>
-
-// Largest samplesPerFrame accepted from a cookie. Encoders write 4096; the
-// cookie's field is 32 bits wide and sizes three work buffers (and the
-// stream's PCM buffer), so without a limit a few hostile bytes ask for
-// gigabytes. 2^20 leaves 256 times the usual length.
-enum : uint32_t { kMaxSamplesPerFrame = 1u << 20 };
-
-enum : int {
-    AlacStatusOk = 0,
-    AlacStatusInvalid = -50,
-    AlacStatusNoMemory = -108,
-};
-
-// The cookie's 24-byte configuration record in host byte order.
-struct AlacConfig {
-    uint32_t samplesPerFrame;   // frames (samples per channel) in a full packet; never 0
-    uint8_t formatVersion;      // 0
-    uint8_t sampleBits;         // bits per sample of the audio
-    uint8_t riceMultiplier;     // base of the history multiplier
-    uint8_t riceInitialHistory; // starting history of the entropy decoder
-    uint8_t riceKLimit;         // upper limit of the Rice parameter k
-    uint8_t channelCount;       // 1..8
-    uint16_t spareHalf;         // stored, unused
-    uint32_t spareWordA;        // stored, unused
-    uint32_t spareWordB;        // stored, unused
-    uint32_t sampleRate;        // samples per second; never 0
-};
-
-struct AlacDecoder {
-    AlacConfig config;
-    int32_t *bufferU;            // samplesPerFrame entries: single channel or first of a pair
-    int32_t *bufferV;            // samplesPerFrame entries: second channel of a pair
-    int32_t *residualBuffer;     // samplesPerFrame entries: residuals of one channel
-    uint16_t *lowBitsBuffer;     // residualBuffer seen as 2 x samplesPerFrame u16; not owned
-    AlacVectorUnits vectorUnits; // what the fast loops may use; the processor's, from configuration
-};
 
 void AlacDecoderReset(AlacDecoder *decoder);
 // Reads the cookie (an optional "frma" atom, an optional "alac" atom header,
@@ -49,3 +15,6 @@ void AlacDecoderReset(AlacDecoder *decoder);
 int AlacDecoderConfigure(AlacDecoder *decoder, const uint8_t *cookie, uint32_t size);
 // Frees the buffers that are set; accepts a partly configured decoder.
 void AlacDecoderRelease(AlacDecoder *decoder);
+// Chooses the routines' forms for units (configuration takes the processor's
+// best; the tests and the fuzzer hold a decoder to slower ones).
+void AlacDecoderUseVectorUnits(AlacDecoder *decoder, AlacVectorUnits units);

@@ -10,7 +10,7 @@
 // Spare bytes that every packet buffer must carry after the packet's data so
 // that the decoder's loads stay inside the buffer whatever the data holds.
 //
-// Worst case, from the frame decoder: an element may begin on the last data
+// Worst case, from the packet decoder: an element may begin on the last data
 // byte (bit 7 of it, the element loop only knows that a byte is left). Its
 // headers are read without end tests: type, tag, reserved bits, flags and a
 // partial count (55 bits), the mix parameters (16) and two channel headers
@@ -25,9 +25,9 @@
 // may end up to 7 bits past the data and is then accepted with those bits taken
 // from the first spare byte, and in a corrupt packet whether a last code word
 // starting just before the end reads as an escape or a short word, and so
-// whether the packet is accepted, depends on them. The stream code zeroes the
-// spare bytes after every read so that every packet decodes the same way every
-// time.
+// whether the packet is accepted, depends on them. The stream zeroes them
+// after every read (ClearPacketSpare) so that every packet decodes the same
+// way every time.
 enum : uint32_t { kPacketSpareBytes = 160 };
 
 struct BitReader {

@@ -2,8 +2,8 @@
 // parameters that follow from it.
 #pragma once
 
-#include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_state.h"
 #include "decoder/rice_step.h"
 
 #include <stdint.h>

@@ -19,10 +19,10 @@ namespace {
 // themselves. The value after the last one starts inside the data (the caller
 // has checked that the residuals start there), so the byte read beyond the
 // last value's own bytes is data too.
-void ReadLowBitsFrom(BitReader cursor, uint16_t *lowBits, uint32_t first, uint32_t entries,
+void ReadLowBitsFrom(const BitReader *cursor, uint16_t *lowBits, uint32_t first, uint32_t entries,
                      uint32_t width) {
-    const uint8_t *p = cursor.current;
-    const uint32_t up = cursor.bitOffset;
+    const uint8_t *p = cursor->current;
+    const uint32_t up = cursor->bitOffset;
     const uint32_t down = 8 - up;
     if (width == 8) {
         for (uint32_t i = first; i < entries; i++)
@@ -42,10 +42,10 @@ void ReadLowBitsFrom(BitReader cursor, uint16_t *lowBits, uint32_t first, uint32
 // The loads reach byte i + 16 at most, the byte after the pass's last value,
 // which for the last pass is the byte the plain loop reads last. Returns the
 // values written, entries rounded down to 16.
-__attribute__((target("sse4.1"))) uint32_t ReadLowBytesVector(BitReader cursor, uint16_t *lowBits,
-                                                              uint32_t entries) {
-    const uint8_t *p = cursor.current;
-    const __m128i down = _mm_cvtsi32_si128((int32_t)(8 - cursor.bitOffset));
+__attribute__((target("sse4.1"))) uint32_t ReadLowBytesVector(const BitReader *cursor,
+                                                              uint16_t *lowBits, uint32_t entries) {
+    const uint8_t *p = cursor->current;
+    const __m128i down = _mm_cvtsi32_si128((int32_t)(8 - cursor->bitOffset));
     const __m128i lowByte = _mm_set1_epi16(0xff);
     uint32_t i = 0;
     for (; i + 16 <= entries; i += 16) {
@@ -60,19 +60,29 @@ __attribute__((target("sse4.1"))) uint32_t ReadLowBytesVector(BitReader cursor, 
 }
 #endif
 
-void ReadLowBits(BitReader cursor, uint16_t *lowBits, uint32_t entries, uint32_t width,
-                 AlacVectorUnits units) {
-    uint32_t first = 0;
+void ReadLowBitsPlain(const BitReader *cursor, uint16_t *lowBits, uint32_t entries,
+                      uint32_t width) {
+    ReadLowBitsFrom(cursor, lowBits, 0, entries, width);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-    if (width == 8 && units != VectorUnitsNone)
-        first = ReadLowBytesVector(cursor, lowBits, entries);
+void ReadLowBitsVector(const BitReader *cursor, uint16_t *lowBits, uint32_t entries,
+                       uint32_t width) {
+    const uint32_t first = width == 8 ? ReadLowBytesVector(cursor, lowBits, entries) : 0;
+    ReadLowBitsFrom(cursor, lowBits, first, entries, width);
+}
+#endif
+
+} // namespace
+
+LowBitsRoutine LowBitsReaderFor(AlacVectorUnits units) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (units != VectorUnitsNone) return ReadLowBitsVector;
 #else
     (void)units;
 #endif
-    ReadLowBitsFrom(cursor, lowBits, first, entries, width);
+    return ReadLowBitsPlain;
 }
-
-} // namespace
 
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
                          uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight,
@@ -80,7 +90,7 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
     if (decoder == nullptr || reader == nullptr || mixShift == nullptr || mixWeight == nullptr)
         return AlacStatusInvalid;
     if (channels < 1 || channels > 2 || shiftBytes > 2) return AlacStatusInvalid;
-    if (count > decoder->config.samplesPerFrame || count > 0x7fffffffu) return AlacStatusInvalid;
+    if (count > decoder->config.framesPerPacket || count > 0x7fffffffu) return AlacStatusInvalid;
     const AlacConfig &config = decoder->config;
 
     // Channel width: a single channel loses the shifted bytes, a pair's
@@ -106,14 +116,16 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
         SkipBits(reader, (uint32_t)lowBits);
     }
 
+    const AlacRoutines &routines = decoder->routines;
     int32_t *residuals = decoder->residualBuffer;
     for (uint32_t ch = 0; ch < channels; ch++) {
         ChannelHeader *header = &headers[ch];
         RiceParams params = ChannelRiceParams(&config, header->historyFactor);
         int32_t *samples = ch == 0 ? decoder->bufferU : decoder->bufferV;
-        if (ChannelDecodesFused(header, (uint32_t)width, count, decoder->vectorUnits)) {
-            int status = DecodeChannelFused(&params, reader, header, samples, count,
-                                            (uint32_t)width, decoder->vectorUnits);
+        if (routines.decodeFused != nullptr &&
+            ChannelDecodesFused(header, (uint32_t)width, count)) {
+            int status =
+                routines.decodeFused(&params, reader, header, samples, count, (uint32_t)width);
             if (status != AlacStatusOk) return status;
             continue;
         }
@@ -122,16 +134,15 @@ int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t chann
             DecodeRiceResiduals(&params, reader, residuals, count, (uint32_t)width, &bitsUsed);
         if (status != AlacStatusOk) return status;
         if (header->mode != 0)
-            UnpredictChannel(residuals, residuals, (int32_t)count, nullptr, 31, (uint32_t)width, 0,
-                             decoder->vectorUnits);
-        UnpredictChannel(residuals, samples, (int32_t)count, header->coefficients,
-                         header->predictorOrder, (uint32_t)width, header->denominatorShift,
-                         decoder->vectorUnits);
+            routines.unpredict(residuals, residuals, (int32_t)count, nullptr, 31, (uint32_t)width,
+                               0);
+        routines.unpredict(residuals, samples, (int32_t)count, header->coefficients,
+                           header->predictorOrder, (uint32_t)width, header->denominatorShift);
     }
 
     if (shiftBytes > 0 && lowBitsWanted)
-        ReadLowBits(lowBitsCursor, decoder->lowBitsBuffer, count * channels, 8 * shiftBytes,
-                    decoder->vectorUnits);
+        routines.readLowBits(&lowBitsCursor, decoder->lowBitsBuffer, count * channels,
+                             8 * shiftBytes);
 
     if (channels == 2) {
         *mixShift = shift;

@@ -1,8 +1,8 @@
 // Compressed payload of one channel element.
 #pragma once
 
-#include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_state.h"
 
 #include <stdint.h>
 
@@ -14,3 +14,8 @@
 int DecodeChannelPayload(AlacDecoder *decoder, BitReader *reader, uint32_t channels, uint32_t count,
                          uint32_t shiftBytes, uint32_t *mixShift, int32_t *mixWeight,
                          bool lowBitsWanted);
+
+// The reader of the shifted-out low bits, width (8 or 16) bits per value,
+// entries values from the cursor on, in the form for units (the decoder keeps
+// it in its routines).
+LowBitsRoutine LowBitsReaderFor(AlacVectorUnits units);

@@ -42,7 +42,7 @@
 // instead (about 28), and there only fewer instructions help.
 #include "decoder/fused_channel.h"
 
-#include "decoder/alac_decoder.h"
+#include "decoder/decoder_state.h"
 #include "decoder/predictor.h"
 #include "decoder/predictor_lanes.h"
 #include "decoder/rice_step.h"
@@ -196,30 +196,21 @@ FusedAvx2(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, 
 
 // The wrap of the coefficients to 16 bits is left out of the loop when none
 // can leave that range during the channel.
-template <uint32_t N>
-int FusedOrder(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, uint32_t s,
-               AlacVectorUnits units) {
+template <uint32_t N, AlacVectorUnits Units>
+int FusedOrder(RiceCursor *cursor, int32_t *samples, int16_t *coefs, uint32_t width, uint32_t s) {
     const bool wraps = CoefficientsMayWrap(coefs, N, cursor->count);
-    if (units == VectorUnitsAvx2)
+    if (Units == VectorUnitsAvx2)
         return wraps ? FusedAvx2<N, true>(cursor, samples, coefs, width, s)
                      : FusedAvx2<N, false>(cursor, samples, coefs, width, s);
     return wraps ? FusedSse41<N, true>(cursor, samples, coefs, width, s)
                  : FusedSse41<N, false>(cursor, samples, coefs, width, s);
 }
 
-} // namespace
-
-int ChannelDecodesFused(const ChannelHeader *header, uint32_t width, uint32_t count,
-                        AlacVectorUnits units) {
-    if (header == nullptr || header->mode != 0 || units == VectorUnitsNone) return 0;
-    if (!VectorFilterFits(header->predictorOrder, width)) return 0;
-    return count > (uint32_t)header->predictorOrder + 1 ? 1 : 0;
-}
-
-int DecodeChannelFused(const RiceParams *params, BitReader *reader, ChannelHeader *header,
-                       int32_t *samples, uint32_t count, uint32_t width, AlacVectorUnits units) {
+template <AlacVectorUnits Units>
+int DecodeChannelFusedWith(const RiceParams *params, BitReader *reader, ChannelHeader *header,
+                           int32_t *samples, uint32_t count, uint32_t width) {
     if (params == nullptr || reader == nullptr || samples == nullptr ||
-        !ChannelDecodesFused(header, width, count, units))
+        !ChannelDecodesFused(header, width, count))
         return AlacStatusInvalid;
     RiceCursor cursor;
     RiceCursorBegin(&cursor, params, reader, count, width);
@@ -227,26 +218,35 @@ int DecodeChannelFused(const RiceParams *params, BitReader *reader, ChannelHeade
     int16_t *coefs = header->coefficients;
     // One loop per order from kVectorMinOrder to kVectorMaxOrder, which
     // ChannelDecodesFused has just checked.
-    static int (*const kByOrder[])(RiceCursor *, int32_t *, int16_t *, uint32_t, uint32_t,
-                                   AlacVectorUnits) = {FusedOrder<4>, FusedOrder<5>, FusedOrder<6>,
-                                                       FusedOrder<7>, FusedOrder<8>};
+    static int (*const kByOrder[])(RiceCursor *, int32_t *, int16_t *, uint32_t, uint32_t) = {
+        FusedOrder<4, Units>, FusedOrder<5, Units>, FusedOrder<6, Units>, FusedOrder<7, Units>,
+        FusedOrder<8, Units>};
     static_assert(sizeof kByOrder / sizeof kByOrder[0] == kVectorMaxOrder - kVectorMinOrder + 1,
                   "one fused loop per order");
-    const int status = kByOrder[header->predictorOrder - kVectorMinOrder](&cursor, samples, coefs,
-                                                                          width, s, units);
+    const int status =
+        kByOrder[header->predictorOrder - kVectorMinOrder](&cursor, samples, coefs, width, s);
     uint32_t bitsUsed;
     return RiceCursorEnd(&cursor, reader, status, &bitsUsed);
 }
 
-#else
+} // namespace
 
-int ChannelDecodesFused(const ChannelHeader *, uint32_t, uint32_t, AlacVectorUnits) {
-    return 0;
+FusedChannelRoutine DecodeChannelFusedFor(AlacVectorUnits units) {
+    return FormForUnits<FusedChannelRoutine>(units, nullptr,
+                                             DecodeChannelFusedWith<VectorUnitsSse41>,
+                                             DecodeChannelFusedWith<VectorUnitsAvx2>);
 }
 
-int DecodeChannelFused(const RiceParams *, BitReader *, ChannelHeader *, int32_t *, uint32_t,
-                       uint32_t, AlacVectorUnits) {
-    return AlacStatusInvalid;
+#else
+
+FusedChannelRoutine DecodeChannelFusedFor(AlacVectorUnits) {
+    return nullptr;
 }
 
 #endif
+
+bool ChannelDecodesFused(const ChannelHeader *header, uint32_t width, uint32_t count) {
+    if (header == nullptr || header->mode != 0) return false;
+    if (!VectorFilterFits(header->predictorOrder, width)) return false;
+    return count > (uint32_t)header->predictorOrder + 1;
+}

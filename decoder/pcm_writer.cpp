@@ -122,9 +122,10 @@ WriteStereo16Vector(const AlacDecoder *decoder, int16_t *out, uint32_t count, ui
 
 // The frames written by the vector loop for a stereo pair, 0 when it does
 // not apply (audio below 16 bits, no vector units).
+template <AlacVectorUnits Units>
 uint32_t WriteStereo16(const AlacDecoder *decoder, void *output, uint32_t count, uint32_t lowShift,
                        uint32_t mixShift, int32_t mixWeight, uint32_t sampleBits) {
-    if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
+    if (sampleBits < 16 || Units == VectorUnitsNone) return 0;
     int16_t *out = static_cast<int16_t *>(output);
     const uint32_t down = sampleBits - 16;
     if (mixWeight != 0) {
@@ -196,10 +197,11 @@ WriteShortsVector(const AlacDecoder *decoder, int16_t *out, uint32_t c, uint32_t
 // The frames written by the strided vector loop: 16-bit output of
 // sampleBits 16 or more without low bits (lowShift 0 here); 0 when it does
 // not apply.
+template <AlacVectorUnits Units>
 uint32_t WriteShorts(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
                      uint32_t channels, uint32_t count, uint32_t mixShift, int32_t mixWeight,
                      uint32_t sampleBits) {
-    if (sampleBits < 16 || decoder->vectorUnits == VectorUnitsNone) return 0;
+    if (sampleBits < 16 || Units == VectorUnitsNone) return 0;
     int16_t *out = static_cast<int16_t *>(output);
     const uint32_t down = sampleBits - 16;
     if (channels == 1)
@@ -362,11 +364,11 @@ WriteFloatsAvx2(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t str
     return i;
 }
 
-template <bool Pair, bool Unmixed, bool LowBits>
+template <AlacVectorUnits Units, bool Pair, bool Unmixed, bool LowBits>
 uint32_t WriteFloatsWith(const AlacDecoder *decoder, float *out, uint32_t c, uint32_t stride,
                          uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
                          float scale) {
-    if (decoder->vectorUnits == VectorUnitsAvx2)
+    if (Units == VectorUnitsAvx2)
         return WriteFloatsAvx2<Pair, Unmixed, LowBits>(decoder, out, c, stride, count, lowShift,
                                                        mixShift, mixWeight, scale);
     return WriteFloatsVector<Pair, Unmixed, LowBits>(decoder, out, c, stride, count, lowShift,
@@ -374,46 +376,52 @@ uint32_t WriteFloatsWith(const AlacDecoder *decoder, float *out, uint32_t c, uin
 }
 
 // The frames written by the float vector loops; 0 without vector units.
+template <AlacVectorUnits Units>
 uint32_t WriteFloats(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t stride,
                      uint32_t channels, uint32_t count, uint32_t lowShift, uint32_t mixShift,
                      int32_t mixWeight, float scale) {
-    if (decoder->vectorUnits == VectorUnitsNone) return 0;
+    if (Units == VectorUnitsNone) return 0;
     float *out = static_cast<float *>(output);
     const bool low = lowShift != 0;
     if (channels == 1) {
         if (low)
-            return WriteFloatsWith<false, false, true>(decoder, out, c, stride, count, lowShift, 0,
-                                                       0, scale);
-        return WriteFloatsWith<false, false, false>(decoder, out, c, stride, count, 0, 0, 0, scale);
+            return WriteFloatsWith<Units, false, false, true>(decoder, out, c, stride, count,
+                                                              lowShift, 0, 0, scale);
+        return WriteFloatsWith<Units, false, false, false>(decoder, out, c, stride, count, 0, 0, 0,
+                                                           scale);
     }
     if (mixWeight != 0) {
         if (low)
-            return WriteFloatsWith<true, true, true>(decoder, out, c, stride, count, lowShift,
-                                                     mixShift, mixWeight, scale);
-        return WriteFloatsWith<true, true, false>(decoder, out, c, stride, count, 0, mixShift,
-                                                  mixWeight, scale);
+            return WriteFloatsWith<Units, true, true, true>(decoder, out, c, stride, count,
+                                                            lowShift, mixShift, mixWeight, scale);
+        return WriteFloatsWith<Units, true, true, false>(decoder, out, c, stride, count, 0,
+                                                         mixShift, mixWeight, scale);
     }
     if (low)
-        return WriteFloatsWith<true, false, true>(decoder, out, c, stride, count, lowShift, 0, 0,
-                                                  scale);
-    return WriteFloatsWith<true, false, false>(decoder, out, c, stride, count, 0, 0, 0, scale);
+        return WriteFloatsWith<Units, true, false, true>(decoder, out, c, stride, count, lowShift,
+                                                         0, 0, scale);
+    return WriteFloatsWith<Units, true, false, false>(decoder, out, c, stride, count, 0, 0, 0,
+                                                      scale);
 }
 #else
+template <AlacVectorUnits>
 uint32_t WriteStereo16(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, int32_t,
                        uint32_t) {
     return 0;
 }
+template <AlacVectorUnits>
 uint32_t WriteShorts(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                      int32_t, uint32_t) {
     return 0;
 }
+template <AlacVectorUnits>
 uint32_t WriteFloats(const AlacDecoder *, void *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                      uint32_t, int32_t, float) {
     return 0;
 }
 #endif
 
-template <bool Float>
+template <bool Float, AlacVectorUnits Units>
 void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t channels,
                     uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
                     const OutputFormat &f) {
@@ -423,13 +431,14 @@ void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32
     // what they leave.
     uint32_t first = 0;
     if (Float)
-        first = WriteFloats(decoder, output, c, f.stride, channels, count, lowShift, mixShift,
-                            mixWeight, f.scale);
+        first = WriteFloats<Units>(decoder, output, c, f.stride, channels, count, lowShift,
+                                   mixShift, mixWeight, f.scale);
     else if (channels == 2 && c == 0 && f.stride == 2)
-        first = WriteStereo16(decoder, output, count, lowShift, mixShift, mixWeight, f.shortShift);
+        first = WriteStereo16<Units>(decoder, output, count, lowShift, mixShift, mixWeight,
+                                     f.shortShift);
     else if (!low)
-        first = WriteShorts(decoder, output, c, f.stride, channels, count, mixShift, mixWeight,
-                            f.shortShift);
+        first = WriteShorts<Units>(decoder, output, c, f.stride, channels, count, mixShift,
+                                   mixWeight, f.shortShift);
     if (channels == 1) {
         if (low)
             WriteSingle<Float, true>(decoder, output, c, first, count, lowShift, f);
@@ -452,18 +461,17 @@ void WriteElementAs(const AlacDecoder *decoder, void *output, uint32_t c, uint32
 
 } // namespace
 
-void WriteElement(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t channels,
-                  uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
-                  const OutputFormat &format, int floatOutput) {
+ElementWriter ElementWriterFor(AlacVectorUnits units, bool floatOutput) {
     if (floatOutput)
-        WriteElementAs<true>(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
-                             format);
-    else
-        WriteElementAs<false>(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
-                              format);
+        return FormForUnits<ElementWriter>(units, WriteElementAs<true, VectorUnitsNone>,
+                                           WriteElementAs<true, VectorUnitsSse41>,
+                                           WriteElementAs<true, VectorUnitsAvx2>);
+    return FormForUnits<ElementWriter>(units, WriteElementAs<false, VectorUnitsNone>,
+                                       WriteElementAs<false, VectorUnitsSse41>,
+                                       WriteElementAs<false, VectorUnitsAvx2>);
 }
 
-void ZeroFill(void *output, uint32_t c, uint32_t count, int floatOutput, const OutputFormat &f) {
+void ZeroFill(void *output, uint32_t c, uint32_t count, bool floatOutput, const OutputFormat &f) {
     if (c >= f.stride) return;
     size_t sampleSize = floatOutput ? sizeof(float) : sizeof(int16_t);
     uint8_t *bytes = static_cast<uint8_t *>(output);

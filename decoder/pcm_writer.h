@@ -2,7 +2,7 @@
 // with the pair unmixed and the shifted-out low bits restored on the way.
 #pragma once
 
-#include "decoder/alac_decoder.h"
+#include "decoder/decoder_state.h"
 
 #include <stdint.h>
 
@@ -14,13 +14,13 @@ struct OutputFormat {
                          // low bits when they are left out
 };
 
-// Writes the element just decoded into the decoder's buffers (bufferU, and
-// bufferV for a pair; the low bits from lowBitsBuffer when lowShift is not 0)
-// to channels c .. c + channels - 1 of count output frames: unmixed with
-// mixShift and mixWeight, converted as format says, 16-bit or float.
-void WriteElement(const AlacDecoder *decoder, void *output, uint32_t c, uint32_t channels,
-                  uint32_t count, uint32_t lowShift, uint32_t mixShift, int32_t mixWeight,
-                  const OutputFormat &format, int floatOutput);
+// The writer of an element just decoded into the decoder's buffers (bufferU,
+// and bufferV for a pair; the low bits from lowBitsBuffer when lowShift is
+// not 0) to channels c .. c + channels - 1 of count output frames: unmixed
+// with mixShift and mixWeight, converted as format says, 16-bit or float as
+// floatOutput says, in the form for units (the decoder keeps both in its
+// routines).
+ElementWriter ElementWriterFor(AlacVectorUnits units, bool floatOutput);
 
 // Zeroes channels c .. stride - 1 of count frames (0 and +0.0 are all-zero bits).
-void ZeroFill(void *output, uint32_t c, uint32_t count, int floatOutput, const OutputFormat &f);
+void ZeroFill(void *output, uint32_t c, uint32_t count, bool floatOutput, const OutputFormat &f);

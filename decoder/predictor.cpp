@@ -187,11 +187,11 @@ UnpredictAvx2(const int32_t *residuals, int32_t *output, int32_t count, int16_t 
     UnpredictLanes<N, W, LanesAvx2<(N > 4)>>(residuals, output, count, coefs, width, s);
 }
 
-template <uint32_t N>
+template <uint32_t N, AlacVectorUnits Units>
 void UnpredictVectorOrder(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
-                          uint32_t width, uint32_t s, AlacVectorUnits units) {
+                          uint32_t width, uint32_t s) {
     const bool wraps = CoefficientsMayWrap(coefs, N, count);
-    if (units == VectorUnitsAvx2) {
+    if (Units == VectorUnitsAvx2) {
         if (wraps)
             UnpredictAvx2<N, true>(residuals, output, count, coefs, width, s);
         else
@@ -205,32 +205,33 @@ void UnpredictVectorOrder(const int32_t *residuals, int32_t *output, int32_t cou
 }
 
 // True when the vector filter ran (samples order + 1 .. count - 1).
+template <AlacVectorUnits Units>
 bool UnpredictVector(const int32_t *residuals, int32_t *output, int32_t count, int16_t *coefs,
-                     uint32_t order, uint32_t width, uint32_t s, AlacVectorUnits units) {
-    if (units == VectorUnitsNone || !VectorFilterFits(order, width)) return false;
+                     uint32_t order, uint32_t width, uint32_t s) {
+    if (Units == VectorUnitsNone || !VectorFilterFits(order, width)) return false;
     // One filter per order from kVectorMinOrder to kVectorMaxOrder, which
     // VectorFilterFits has just checked.
     static void (*const kByOrder[])(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t,
-                                    uint32_t, AlacVectorUnits) = {
-        UnpredictVectorOrder<4>, UnpredictVectorOrder<5>, UnpredictVectorOrder<6>,
-        UnpredictVectorOrder<7>, UnpredictVectorOrder<8>};
+                                    uint32_t) = {
+        UnpredictVectorOrder<4, Units>, UnpredictVectorOrder<5, Units>,
+        UnpredictVectorOrder<6, Units>, UnpredictVectorOrder<7, Units>,
+        UnpredictVectorOrder<8, Units>};
     static_assert(sizeof kByOrder / sizeof kByOrder[0] == kVectorMaxOrder - kVectorMinOrder + 1,
                   "one vector filter per order");
-    kByOrder[order - kVectorMinOrder](residuals, output, count, coefs, width, s, units);
+    kByOrder[order - kVectorMinOrder](residuals, output, count, coefs, width, s);
     return true;
 }
 #else
-bool UnpredictVector(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t, uint32_t, uint32_t,
-                     AlacVectorUnits) {
+template <AlacVectorUnits>
+bool UnpredictVector(const int32_t *, int32_t *, int32_t, int16_t *, uint32_t, uint32_t, uint32_t) {
     return false;
 }
 #endif
 
-} // namespace
-
-void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
-                      int16_t *coefficients, uint32_t predictorOrder, uint32_t channelBits,
-                      uint32_t denominatorShift, AlacVectorUnits units) {
+template <AlacVectorUnits Units>
+void UnpredictChannelWith(const int32_t *residuals, int32_t *output, int32_t count,
+                          int16_t *coefficients, uint32_t predictorOrder, uint32_t channelBits,
+                          uint32_t denominatorShift) {
     if (count <= 0) return;
     // Widths of 32 and more keep the whole 32-bit value (a pair of 32-bit audio
     // is 33 bits wide); 0 is never passed (the payload refuses it) and is
@@ -251,7 +252,7 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
     UnpredictWarmUp(residuals, output, warmUpEnd, shift);
     if (n >= 31 || count <= n + 1) return;
 
-    if (UnpredictVector(residuals, output, count, coefficients, (uint32_t)n, width, s, units))
+    if (UnpredictVector<Units>(residuals, output, count, coefficients, (uint32_t)n, width, s))
         return;
     // Orders 1 to 8 have a filter unrolled for their order; longer ones take
     // the general loop.
@@ -264,4 +265,12 @@ void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
         kByOrder[n - 1](residuals, output, count, coefficients, width, s);
     else
         UnpredictGeneral(residuals, output, count, coefficients, (uint32_t)n, shift, s);
+}
+
+} // namespace
+
+UnpredictRoutine UnpredictChannelFor(AlacVectorUnits units) {
+    return FormForUnits<UnpredictRoutine>(units, UnpredictChannelWith<VectorUnitsNone>,
+                                          UnpredictChannelWith<VectorUnitsSse41>,
+                                          UnpredictChannelWith<VectorUnitsAvx2>);
 }

@@ -1,17 +1,16 @@
 // Adaptive FIR prediction decoder.
 #pragma once
 
+#include "decoder/decoder_state.h"
 #include "decoder/vector_units.h"
 
 #include <stdint.h>
 
-// output may be residuals itself. coefficients: predictorOrder entries adapted
-// in place (unused for orders 0 and 31). units: the vector units the filter
-// may use (the decoder's, resolved at configuration); every choice gives the
-// same outputs and coefficients.
-void UnpredictChannel(const int32_t *residuals, int32_t *output, int32_t count,
-                      int16_t *coefficients, uint32_t predictorOrder, uint32_t channelBits,
-                      uint32_t denominatorShift, AlacVectorUnits units);
+// The prediction decoder in the form for units (the decoder keeps it in its
+// routines): output may be residuals itself; coefficients, predictorOrder
+// entries, are adapted in place (unused for orders 0 and 31). Every form gives
+// the same outputs and coefficients.
+UnpredictRoutine UnpredictChannelFor(AlacVectorUnits units);
 
 // The warm-up of every filter: output[1 .. last] as running sums of the
 // residuals, each sign-extended (shift = 32 - width, 0 for full width);

@@ -8,7 +8,7 @@
 // bit position lives in a local and the reader is moved once, at the end.
 #include "decoder/rice_decoder.h"
 
-#include "decoder/alac_decoder.h"
+#include "decoder/decoder_state.h"
 #include "decoder/rice_step.h"
 
 int DecodeRiceResiduals(const RiceParams *params, BitReader *reader, int32_t *output,

@@ -14,8 +14,8 @@
 // in registers across the caller's loop.
 #pragma once
 
-#include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
+#include "decoder/decoder_state.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -14,6 +14,12 @@ enum AlacVectorUnits : uint8_t {
 // The best form this processor runs; VectorUnitsNone off x86.
 AlacVectorUnits DetectVectorUnits(void);
 
+// Of a routine's three forms, the one made for units.
+template <typename Form>
+inline Form FormForUnits(AlacVectorUnits units, Form none, Form sse41, Form avx2) {
+    return units == VectorUnitsAvx2 ? avx2 : units == VectorUnitsSse41 ? sse41 : none;
+}
+
 // The vector forms of the filter take orders 4 to 8 (every tap in one lane of
 // eight) and channels up to 26 bits wide. The width bound keeps the sums of
 // the adaptation's amounts below 2^31, so that they are compared with |r| as

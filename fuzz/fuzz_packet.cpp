@@ -1,7 +1,7 @@
 // Decodes arbitrary bytes as one ALAC packet under an arbitrary configuration.
 //
 // Input: 24 bytes of configuration record (the bare magic cookie), then the
-// packet. samplesPerFrame is folded below kMaxFrames so that one input cannot
+// packet. framesPerPacket is folded below kMaxFrames so that one input cannot
 // ask for gigabytes of work buffers. The packet is copied into a buffer that
 // has exactly kPacketSpareBytes bytes after it, and each output buffer has
 // exactly frameCount x channelCount entries, so AddressSanitizer reports any
@@ -16,7 +16,7 @@
 // against the rules on any input.
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "support/reference_decoder.h"
 
 #include <math.h>
@@ -41,7 +41,7 @@ Decoded DecodeInto(AlacDecoder *decoder, const uint8_t *packet, uint32_t length,
     Decoded result;
     result.framesDecoded = 0xdeadbeef;
     result.status =
-        DecodeAlacPacket(decoder, &reader, output, decoder->config.samplesPerFrame,
+        DecodeAlacPacket(decoder, packet, length, output, decoder->config.framesPerPacket,
                          decoder->config.channelCount, &result.framesDecoded, floatOutput);
     return result;
 }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const AlacConfig &config = decoder.config;
-    if (config.samplesPerFrame != frames) Fail("samplesPerFrame not taken from the cookie");
+    if (config.framesPerPacket != frames) Fail("framesPerPacket not taken from the cookie");
 
     const uint32_t length = (uint32_t)(size - 24);
     uint8_t *packet = (uint8_t *)malloc((size_t)length + kPacketSpareBytes);
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the entropy decoder (an escape everywhere).
     memset(packet + length, 0xff, kPacketSpareBytes);
 
-    const size_t samples = (size_t)config.samplesPerFrame * config.channelCount;
+    const size_t samples = (size_t)config.framesPerPacket * config.channelCount;
     int16_t *pcm16 = (int16_t *)malloc(samples * sizeof(int16_t));
     float *pcmFloat = (float *)malloc(samples * sizeof(float));
     // An end element leaves the channels it does not reach unwritten: start
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (a.status != AlacStatusOk && a.status != AlacStatusInvalid) Fail("unexpected status");
     if (a.status == AlacStatusOk) {
         if (a.framesDecoded != b.framesDecoded) Fail("16-bit and float disagree on the count");
-        if (a.framesDecoded > config.samplesPerFrame) Fail("more frames than frameCount");
+        if (a.framesDecoded > config.framesPerPacket) Fail("more frames than frameCount");
         const uint32_t bits = config.sampleBits;
         if (bits >= 16 && bits <= 24) {
             const float scale = (float)(1u << (bits - 1));
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // same status, count and samples as the one it picked.
     const AlacVectorUnits picked = decoder.vectorUnits;
     for (int units = VectorUnitsNone; units < (int)picked; units++) {
-        decoder.vectorUnits = (AlacVectorUnits)units;
+        AlacDecoderUseVectorUnits(&decoder, (AlacVectorUnits)units);
         int16_t *other16 = (int16_t *)calloc(samples ? samples : 1, sizeof(int16_t));
         float *otherFloat = (float *)calloc(samples ? samples : 1, sizeof(float));
         const Decoded c = DecodeInto(&decoder, packet, length, other16, 0);
@@ -130,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         free(otherFloat);
         free(other16);
     }
-    decoder.vectorUnits = picked;
+    AlacDecoderUseVectorUnits(&decoder, picked);
 
     if (a.status == AlacStatusOk) {
         ReferenceConfig reference;
-        reference.samplesPerFrame = config.samplesPerFrame;
+        reference.framesPerPacket = config.framesPerPacket;
         reference.sampleBits = config.sampleBits;
         reference.riceMultiplier = config.riceMultiplier;
         reference.riceInitialHistory = config.riceInitialHistory;
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             uint32_t count = 0xdeadbeef;
             const int status =
                 ReferenceDecodePacket(reference, packet, length, length + kPacketSpareBytes,
-                                      expected, config.samplesPerFrame, &count, floatOutput);
+                                      expected, config.framesPerPacket, &count, floatOutput);
             if (status != AlacStatusOk) Fail("the reference decoder refuses an accepted packet");
             if (count != a.framesDecoded) Fail("the reference decoder gives another frame count");
             const void *actual = floatOutput ? (const void *)pcmFloat : (const void *)pcm16;

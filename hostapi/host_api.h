@@ -45,6 +45,10 @@ enum : int {
     ErrorMoovAfterMdat = 6000,
 };
 
+// FilePos's answer for a position it does not have (PosAvailable of a file
+// that is not a download, PosEnd of a file of unknown length).
+constexpr uint64_t kNoPosition = ~uint64_t(0);
+
 // FilePos modes.
 enum : uint32_t {
     PosCurrent = 0,   // read position
@@ -54,10 +58,10 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    FlagFloat = 0x100,          // 32-bit float output instead of 16-bit signed
-    EndOfStream = 0x80000000u,  // set in the sample procedure's result at the end
-    FileFlagProgressive = 0x1,  // FileFlags bit 0: the file arrives progressively
-    FileFlagPassed = 0x100000,  // FileFlags bit that is copied into the stream flags
+    FlagFloat = 0x100,         // 32-bit float output instead of 16-bit signed
+    EndOfStream = 0x80000000u, // set in the sample procedure's result at the end
+    FileFlagProgressive = 0x1, // FileFlags bit 0: the file arrives progressively
+    FileFlagPassed = 0x100000, // FileFlags bit that is copied into the stream flags
 };
 
 // Signatures handed through to the host untouched: the plug-in never calls them.
@@ -78,7 +82,9 @@ template <typename Fn> inline Fn HostCall(unsigned index) {
     return reinterpret_cast<Fn>(gHost->slot[index]);
 }
 
-inline void ReportError(int code) { HostCall<void (*)(int)>(0)(code); }
+inline void ReportError(int code) {
+    HostCall<void (*)(int)>(0)(code);
+}
 inline uint32_t NewStream(uint32_t rate, uint32_t channels, uint32_t flags, HostStreamProc proc,
                           void *user, const void *callbacks) {
     return HostCall<uint32_t (*)(uint32_t, uint32_t, uint32_t, HostStreamProc, void *,
@@ -98,11 +104,15 @@ inline HostFile FileOpenProcs(uint32_t flags, const void *procs, void *user) {
     return HostCall<HostFile (*)(uint32_t, uint32_t, const void *, void *, uint32_t)>(12)(
         0, flags, procs, user, 0);
 }
-inline void FileClose(HostFile file) { HostCall<void (*)(HostFile)>(13)(file); }
+inline void FileClose(HostFile file) {
+    HostCall<void (*)(HostFile)>(13)(file);
+}
 inline void FileBindStream(HostFile file, uint32_t handle) {
     HostCall<int (*)(HostFile, uint32_t)>(15)(file, handle);
 }
-inline uint32_t FileFlags(HostFile file) { return HostCall<uint32_t (*)(HostFile)>(16)(file); }
+inline uint32_t FileFlags(HostFile file) {
+    return HostCall<uint32_t (*)(HostFile)>(16)(file);
+}
 inline uint32_t FileRead(HostFile file, void *buffer, uint32_t length) {
     return HostCall<uint32_t (*)(HostFile, void *, uint32_t)>(18)(file, buffer, length);
 }
@@ -112,7 +122,9 @@ inline int FileSeek(HostFile file, uint64_t position) {
 inline uint64_t FilePos(HostFile file, uint32_t mode) {
     return HostCall<uint64_t (*)(HostFile, uint32_t)>(20)(file, mode);
 }
-inline int FileAtEnd(HostFile file) { return HostCall<int (*)(HostFile)>(21)(file); }
+inline int FileAtEnd(HostFile file) {
+    return HostCall<int (*)(HostFile)>(21)(file);
+}
 inline void FileSetRate(HostFile file, uint32_t bytesPerSecond) {
     HostCall<int (*)(HostFile, uint32_t, uint32_t)>(23)(file, bytesPerSecond, 0);
 }

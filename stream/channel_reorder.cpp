@@ -112,3 +112,7 @@ void CopyReorderedShorts(uint8_t *out, const uint16_t *in, uint32_t frames, uint
     CopyReorderedAny(out, in, frames, channels);
 }
 #endif
+
+ShortsReorder ShortsReorderFor(AlacVectorUnits units) {
+    return units != VectorUnitsNone ? CopyReorderedShorts : CopyReorderedFrames16;
+}

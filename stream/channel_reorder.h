@@ -2,6 +2,8 @@
 // the host's, for the sample procedure's copy out.
 #pragma once
 
+#include "decoder/vector_units.h"
+
 #include <stdint.h>
 
 // Output channel k of a frame takes decoded channel Reorder<n>[k]. Packets
@@ -21,3 +23,9 @@ void CopyReorderedFrames32(uint8_t *out, const uint32_t *in, uint32_t frames, ui
 // the processor has SSSE3 (every one with the decoder's vector units: the
 // caller tests those); elsewhere the table.
 void CopyReorderedShorts(uint8_t *out, const uint16_t *in, uint32_t frames, uint32_t channels);
+
+// The 16-bit copy for a processor with these vector units: CopyReorderedShorts
+// with any of them, else CopyReorderedFrames16. Chosen once, when a stream is
+// created.
+typedef void (*ShortsReorder)(uint8_t *out, const uint16_t *in, uint32_t frames, uint32_t channels);
+ShortsReorder ShortsReorderFor(AlacVectorUnits units);

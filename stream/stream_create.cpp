@@ -69,7 +69,7 @@ bool OpensMp4File(const uint8_t head[12]) {
 
 uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     const uint32_t fileFlags = FileFlags(file);
-    const int progressive = (fileFlags & FileFlagProgressive) ? 1 : 0;
+    const bool progressive = (fileFlags & FileFlagProgressive) != 0;
 
     uint8_t head[12];
     if (FileRead(file, head, sizeof head) != sizeof head || !OpensMp4File(head))
@@ -80,7 +80,7 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
     if (stream == nullptr) return Refuse(nullptr, ErrorNotAlacFile);
     stream->file = file;
 
-    const int walked = WalkMp4Boxes(file, &stream->tables, progressive);
+    const WalkResult walked = WalkMp4Boxes(file, &stream->tables, progressive);
     if (walked == WalkMediaBeforeMovie) return Refuse(stream, ErrorMoovAfterMdat);
     if (walked != WalkTrackFound) return Refuse(stream, ErrorNotAlacFile);
 
@@ -91,16 +91,17 @@ uint32_t CreateAlacStream(HostFile file, uint32_t flags) {
         AlacStatusOk)
         return Refuse(stream, ErrorNotAlacFile);
     const AlacConfig *config = &stream->decoder->config;
+    stream->reorderShorts = ShortsReorderFor(DetectVectorUnits());
 
     const uint32_t streamFlags = (flags & kCallerFlagsMask) | (fileFlags & FileFlagPassed);
     const uint32_t bytesPerSample = (streamFlags & FlagFloat) ? 4 : 2;
 
     // The PCM buffer is allocated before the host stream exists, so that its
-    // failure can still undo everything. The cookie sets samplesPerFrame
+    // failure can still undo everything. The cookie sets framesPerPacket
     // freely: the sample cursors are 32-bit, so one packet's samples must fit.
     // Zero-filled: a packet that ends before filling its channels leaves
     // samples unwritten, and those must never be stale heap memory.
-    const uint64_t packetSamples = uint64_t(config->channelCount) * config->samplesPerFrame;
+    const uint64_t packetSamples = uint64_t(config->channelCount) * config->framesPerPacket;
     if (packetSamples > UINT32_MAX || packetSamples * bytesPerSample > SIZE_MAX)
         return Refuse(stream, ErrorNotAlacFile);
     stream->pcmBuffer = calloc(size_t(packetSamples), bytesPerSample);

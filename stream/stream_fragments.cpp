@@ -12,8 +12,7 @@
 
 #include "container/file_io.h"
 #include "container/packet_walk.h"
-#include "decoder/bit_reader.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 
 #include <stdlib.h>
@@ -23,7 +22,6 @@ namespace {
 
 // Lengths are all ones only when they cannot be given.
 const uint64_t kLongestLength = ~uint64_t(0) - 1;
-const uint64_t kAllOnes = ~uint64_t(0);
 
 uint32_t BytesPerFrame(const AlacStream *stream) {
     return stream->decoder->config.channelCount * ((stream->flags & FlagFloat) ? 4u : 2u);
@@ -62,23 +60,18 @@ bool LastPacketFrames(AlacStream *stream, uint32_t *frames) {
             offset += tables->packetSizes[i];
     }
     const uint32_t size = tables->packetSizes[index];
-    const uint64_t fileEnd = FilePos(file, PosEnd);
-    if (size == 0 || offset > uint64_t(INT64_MAX) ||
-        (fileEnd != kAllOnes && (offset > fileEnd || fileEnd - offset < size)))
-        return false;
+    if (size == 0 || offset > uint64_t(INT64_MAX) || RunsPastEnd(file, offset, size)) return false;
     uint8_t *packet = static_cast<uint8_t *>(malloc(size_t(size) + kPacketSpareBytes));
     if (packet == nullptr) return false;
-    memset(packet + size, 0, kPacketSpareBytes);
-    bool ok = SeekOrSkip(file, int64_t(offset)) == 0 && FileRead(file, packet, size) == size;
+    ClearPacketSpare(packet, size);
+    bool ok = SeekOrSkip(file, int64_t(offset)) && FileRead(file, packet, size) == size;
     if (ok) {
         const AlacConfig *config = &stream->decoder->config;
-        BitReader reader;
-        BitReaderInit(&reader, packet, size);
         uint32_t decoded = 0;
-        ok = DecodeAlacPacket(stream->decoder, &reader, stream->pcmBuffer, config->samplesPerFrame,
-                              config->channelCount, &decoded,
+        ok = DecodeAlacPacket(stream->decoder, packet, size, stream->pcmBuffer,
+                              config->framesPerPacket, config->channelCount, &decoded,
                               (stream->flags & FlagFloat) != 0) == AlacStatusOk &&
-             decoded != 0 && decoded <= config->samplesPerFrame;
+             decoded != 0 && decoded <= config->framesPerPacket;
         *frames = decoded;
     }
     free(packet);
@@ -116,7 +109,7 @@ void CountStreamPackets(AlacStream *stream) {
     TrackTables *tables = &stream->tables;
     const AlacConfig *config = &stream->decoder->config;
     const uint32_t rate = config->sampleRate;
-    const uint32_t framesPerPacket = config->samplesPerFrame;
+    const uint32_t framesPerPacket = config->framesPerPacket;
     const DurationUnits units = ChooseDurationUnits(tables, rate);
     stream->durationUnits = units;
     uint64_t mediaUnits = 0, ignoredSize;
@@ -158,7 +151,7 @@ FragmentResult ReadStreamFragments(AlacStream *stream) {
     const FragmentResult result = ReadMoreFragments(stream->file, tables, FragmentsIfArrived);
     if (tables->packetCount > firstPacket) {
         ConvertDurations(tables, firstEntry, DurationUnits(stream->durationUnits),
-                         config->sampleRate, config->samplesPerFrame);
+                         config->sampleRate, config->framesPerPacket);
         // The new runs describe exactly the new packets.
         for (uint32_t e = firstEntry; e < tables->timeToSampleCount; ++e)
             stream->playedFrames += uint64_t(tables->timeToSample[e].runLength) *

@@ -2,11 +2,11 @@
 // and copies interleaved PCM into the host's buffer.
 #include "stream/stream_proc.h"
 
+#include "container/arrival.h"
 #include "container/file_io.h"
 #include "container/packet_walk.h"
 #include "container/track_tables.h"
-#include "decoder/bit_reader.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "stream/alac_stream.h"
 #include "stream/channel_reorder.h"
@@ -17,7 +17,6 @@
 
 namespace {
 
-const uint64_t kAllOnes = ~uint64_t(0);
 // Bit 31 of the result is the end flag, so one call never produces 2 GiB.
 const uint32_t kMaxProduced = 0x7fffffffu;
 
@@ -41,10 +40,7 @@ void CopyOut(const AlacStream *stream, uint8_t *out, uint32_t count, uint32_t ch
         CopyReorderedFrames32(out, in, count / channels, channels);
     } else {
         const uint16_t *in = static_cast<const uint16_t *>(stream->pcmBuffer) + stream->readPos;
-        if (stream->decoder->vectorUnits != VectorUnitsNone)
-            CopyReorderedShorts(out, in, count / channels, channels);
-        else
-            CopyReorderedFrames16(out, in, count / channels, channels);
+        stream->reorderShorts(out, in, count / channels, channels);
     }
 }
 
@@ -75,7 +71,7 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
 
     // Where the packet lies: from the chunk tables when the file has them, else
     // right after the previous packet.
-    const int chunked = tables->chunkOffsetCount != 0;
+    const bool chunked = tables->chunkOffsetCount != 0;
     if (chunked && stream->chunkCursor.packet != index)
         ChunkCursorStart(&stream->chunkCursor, tables, index);
     const uint64_t offset = chunked ? stream->chunkCursor.offset : stream->nextPacketOffset;
@@ -83,26 +79,20 @@ PacketResult ReadPacket(AlacStream *stream, uint32_t *packetSize) {
 
     // A download that has not brought the whole packet yet is waited for,
     // wherever the packet lies, before the file is moved or memory allocated.
-    if (FilePos(file, PosReceiving) != 0) {
-        const uint64_t available = FilePos(file, PosAvailable);
-        if (available != kAllOnes && (available < offset || available - offset < size))
-            return PacketWait;
-    }
+    uint64_t available;
+    if (ArrivalOf(file, offset + size, &available) == ArrivalComing) return PacketWait;
     // Also mends the position after a failed seek or a short read.
-    if (FilePos(file, PosCurrent) != offset && SeekOrSkip(file, int64_t(offset)) != 0)
-        return PacketEnd;
+    if (FilePos(file, PosCurrent) != offset && !SeekOrSkip(file, int64_t(offset))) return PacketEnd;
     if (size > stream->packetCapacity || stream->packetBuffer == nullptr) {
         // A packet that runs past the end of the file would only come up
         // short: end here rather than allocate for it (the sizes are the
         // file's to choose, up to 4 GiB).
-        const uint64_t fileEnd = FilePos(file, PosEnd);
-        if (fileEnd != kAllOnes && (offset > fileEnd || fileEnd - offset < size)) return PacketEnd;
+        if (RunsPastEnd(file, offset, size)) return PacketEnd;
         // Out of memory ends the request; nextPacket still names this packet.
         if (!ReplacePacketBuffer(stream, size)) return PacketEnd;
     }
     if (FileRead(file, stream->packetBuffer, size) != size) return PacketEnd;
-    // The bit reader may load these; keep them defined.
-    memset(stream->packetBuffer + size, 0, kPacketSpareBytes);
+    ClearPacketSpare(stream->packetBuffer, size);
     stream->nextPacket = index + 1;
     stream->nextPacketOffset = offset + size;
     if (chunked) ChunkCursorNext(&stream->chunkCursor, tables);
@@ -117,13 +107,13 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
     AlacStream *stream = static_cast<AlacStream *>(user);
     const AlacConfig *config = &stream->decoder->config;
     const uint32_t channels = config->channelCount;
-    // Frames in a full packet (the cookie's samplesPerFrame).
-    const uint32_t framesPerPacket = config->samplesPerFrame;
-    const int floatOutput = (stream->flags & FlagFloat) != 0;
+    // Frames in a full packet (the cookie's framesPerPacket).
+    const uint32_t framesPerPacket = config->framesPerPacket;
+    const bool floatOutput = (stream->flags & FlagFloat) != 0;
     const uint32_t bytesPerSample = floatOutput ? 4 : 2;
     // Creation made sure that channels x framesPerPacket fits in 32 bits.
     const uint64_t fullPacketBytes = uint64_t(channels) * framesPerPacket * bytesPerSample;
-    const int reordered = channels == 6 || channels == 8;
+    const bool reordered = channels == 6 || channels == 8;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     if (length > kMaxProduced) length = kMaxProduced;
 
@@ -152,15 +142,13 @@ uint32_t AlacStreamProc(uint32_t handle, void *buffer, uint32_t length, void *us
         // reordered on the way out). The decoder's typed stores also need the
         // target aligned to a sample.
         uint8_t *target = out + produced;
-        const int direct = channels < 6 && length - produced >= fullPacketBytes &&
-                           reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
+        const bool direct = channels < 6 && length - produced >= fullPacketBytes &&
+                            reinterpret_cast<uintptr_t>(target) % bytesPerSample == 0;
         if (!direct) target = static_cast<uint8_t *>(stream->pcmBuffer);
 
-        BitReader reader;
-        BitReaderInit(&reader, stream->packetBuffer, size);
         uint32_t frames = 0;
-        const int status = DecodeAlacPacket(stream->decoder, &reader, target, framesPerPacket,
-                                            channels, &frames, floatOutput);
+        const int status = DecodeAlacPacket(stream->decoder, stream->packetBuffer, size, target,
+                                            framesPerPacket, channels, &frames, floatOutput);
         stream->readPos = 0;
         // A packet that does not decode is dropped; nothing stands in for it.
         // The frame count is checked too, as the copy out trusts it.

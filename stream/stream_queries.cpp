@@ -58,7 +58,7 @@ bool MoveToPacket(AlacStream *stream, const PacketPlace &place) {
     // file that already stands at the packet needs no seek (nor the ability).
     if (place.offset > uint64_t(INT64_MAX)) return false;
     if (FilePos(stream->file, PosCurrent) != place.offset &&
-        SeekOrSkip(stream->file, int64_t(place.offset)) != 0)
+        !SeekOrSkip(stream->file, int64_t(place.offset)))
         return false;
     stream->nextPacket = place.index;
     stream->nextPacketOffset = place.offset;

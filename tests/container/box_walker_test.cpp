@@ -89,7 +89,7 @@ enum class Where {
 struct LayoutCase {
     const char *name;
     std::vector<Box> (*layout)(uint32_t chunkOffset); // top-level boxes
-    int progressive;
+    bool progressive;
     int result;
     Where where;
     int mdat;              // which "mdat" box the position refers to
@@ -727,7 +727,7 @@ TEST(WalkSources, ProgressiveMoovFirstWithoutChunkOffsetsReadsForward) {
     HostFile f = OpenBytes(file, Source::Progressive);
     ZELK_TestFileFailSeeks(f, 1);
     TrackTables tables;
-    EXPECT_EQ(WalkMp4Boxes(f, &tables, 1), 1);
+    EXPECT_EQ(WalkMp4Boxes(f, &tables, true), 1);
     EXPECT_EQ(FilePos(f, PosCurrent), FindBox(file, "mdat").payload());
     ReleaseTrackTables(&tables);
     FileClose(f);
@@ -790,7 +790,7 @@ int WalkUnknownLength(const std::vector<uint8_t> &bytes, uint64_t *position,
     if (file == nullptr) return -2;
     EXPECT_EQ(FilePos(file, PosEnd), ~uint64_t(0));
     TrackTables tables;
-    const int result = WalkMp4Boxes(file, &tables, 0);
+    const int result = WalkMp4Boxes(file, &tables, false);
     *position = FilePos(file, PosCurrent);
     sizes->assign(tables.packetSizes, tables.packetSizes + tables.packetCount);
     ReleaseTrackTables(&tables);

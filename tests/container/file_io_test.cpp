@@ -109,9 +109,9 @@ TEST_F(FakeHostTest, FileReadIsOneReadOfTheWholeLength) {
 TEST_F(FakeHostTest, WorkingSeekIsUsedAsIs) {
     file_.data.resize(100);
     file_.position = 50;
-    EXPECT_EQ(SeekOrSkip(handle(), 10), 0);
+    EXPECT_TRUE(SeekOrSkip(handle(), 10));
     EXPECT_EQ(file_.position, 10u);
-    EXPECT_EQ(SkipForward(handle(), 30), 0);
+    EXPECT_TRUE(SkipForward(handle(), 30));
     EXPECT_EQ(file_.seeks, (std::vector<uint64_t>{10, 40}));
     EXPECT_TRUE(file_.reads.empty());
 }
@@ -121,22 +121,22 @@ struct SkipCase {
     uint64_t current;
     uint64_t available;
     int64_t target;
-    int result;
+    bool moved;
     std::vector<uint32_t> reads;
 };
 
 // With FileSeek failing, the fallback reads forward within the available data.
 TEST_F(FakeHostTest, FailedSeekFallsBackToReading) {
     const SkipCase cases[] = {
-        {"target is the current position", 300, 1000, 300, 0, {}},
-        {"target behind", 300, 1000, 299, 1, {}},
-        {"no available end known", 0, kAllOnes, 10, 1, {}},
-        {"no available end, even in place", 20, kAllOnes, 20, 1, {}},
-        {"500 of 1000", 0, 1000, 500, 0, {500}},
-        {"501 of 1000: 501 > 499", 0, 1000, 501, 1, {}},
-        {"exactly half way from 100", 100, 1100, 600, 0, {500}},
-        {"beyond the available end", 0, 1000, 1001, 1, {}},
-        {"2500 bytes in pieces", 0, 6000, 2500, 0, {1024, 1024, 452}},
+        {"target is the current position", 300, 1000, 300, true, {}},
+        {"target behind", 300, 1000, 299, false, {}},
+        {"no available end known", 0, kAllOnes, 10, false, {}},
+        {"no available end, even in place", 20, kAllOnes, 20, false, {}},
+        {"500 of 1000", 0, 1000, 500, true, {500}},
+        {"501 of 1000: 501 > 499", 0, 1000, 501, false, {}},
+        {"exactly half way from 100", 100, 1100, 600, true, {500}},
+        {"beyond the available end", 0, 1000, 1001, false, {}},
+        {"2500 bytes in pieces", 0, 6000, 2500, true, {1024, 1024, 452}},
     };
     for (const SkipCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,9 +145,9 @@ TEST_F(FakeHostTest, FailedSeekFallsBackToReading) {
         file_.available = c.available;
         file_.seekWorks = false;
         file_.reads.clear();
-        EXPECT_EQ(SeekOrSkip(handle(), c.target), c.result);
+        EXPECT_EQ(SeekOrSkip(handle(), c.target), c.moved);
         EXPECT_EQ(file_.reads, c.reads);
-        if (c.result == 0) {
+        if (c.moved) {
             EXPECT_EQ(file_.position, uint64_t(c.target));
         }
     }
@@ -157,7 +157,7 @@ TEST_F(FakeHostTest, SkipStopsWhenAReadGivesNothing) {
     file_.data.assign(1500, 0); // the file ends before the available end says
     file_.seekWorks = false;
     file_.available = 10000;
-    EXPECT_EQ(SeekOrSkip(handle(), 3000), 1);
+    EXPECT_FALSE(SeekOrSkip(handle(), 3000));
     // 1024 read, then 476 of 1024, then nothing of the 1024 still asked.
     EXPECT_EQ(file_.reads, (std::vector<uint32_t>{1024, 1024, 1024}));
     EXPECT_EQ(file_.position, 1500u); // moved by what was read
@@ -168,12 +168,12 @@ TEST_F(FakeHostTest, SkipForwardIsRelativeAndBackwardNeedsSeek) {
     file_.position = 40;
     file_.available = 100;
     file_.seekWorks = false;
-    EXPECT_EQ(SkipForward(handle(), 20), 0);
+    EXPECT_TRUE(SkipForward(handle(), 20));
     EXPECT_EQ(file_.position, 60u);
-    EXPECT_EQ(SkipForward(handle(), -10), 1);
+    EXPECT_FALSE(SkipForward(handle(), -10));
     EXPECT_EQ(file_.position, 60u);
     file_.seekWorks = true;
-    EXPECT_EQ(SkipForward(handle(), -10), 0);
+    EXPECT_TRUE(SkipForward(handle(), -10));
     EXPECT_EQ(file_.position, 50u);
 }
 
@@ -182,9 +182,9 @@ TEST_F(FakeHostTest, HostileTargetsDoNotWrap) {
     file_.position = 50;
     file_.available = 100;
     file_.seekWorks = false;
-    EXPECT_EQ(SeekOrSkip(handle(), INT64_MIN), 1);
-    EXPECT_EQ(SeekOrSkip(handle(), INT64_MAX), 1);
-    EXPECT_EQ(SkipForward(handle(), INT64_MAX), 1);
+    EXPECT_FALSE(SeekOrSkip(handle(), INT64_MIN));
+    EXPECT_FALSE(SeekOrSkip(handle(), INT64_MAX));
+    EXPECT_FALSE(SkipForward(handle(), INT64_MAX));
     EXPECT_TRUE(file_.reads.empty());
 }
 
@@ -198,18 +198,18 @@ TEST(FileIoOverHost, FeedWithFailingSeeks) {
     ASSERT_NE(file, nullptr);
     ZELK_TestFeedSetAvailable(file, 1000);
     ZELK_TestFileFailSeeks(file, 1);
-    EXPECT_EQ(SeekOrSkip(file, 0), 0);
+    EXPECT_TRUE(SeekOrSkip(file, 0));
     EXPECT_EQ(ZELK_TestFileReadCount(file), 0u);
-    EXPECT_EQ(SeekOrSkip(file, 501), 1);
+    EXPECT_FALSE(SeekOrSkip(file, 501));
     EXPECT_EQ(ZELK_TestFileReadCount(file), 0u);
-    EXPECT_EQ(SeekOrSkip(file, 500), 0);
+    EXPECT_TRUE(SeekOrSkip(file, 500));
     EXPECT_EQ(ZELK_TestFileReadCount(file), 1u);
     EXPECT_EQ(FilePos(file, PosCurrent), 500u);
     EXPECT_EQ(ReadU32BE(file), 0xF4F5F6F7u); // bytes 500..503
-    EXPECT_EQ(SkipForward(file, -4), 1);
+    EXPECT_FALSE(SkipForward(file, -4));
 
     ZELK_TestFileFailSeeks(file, 0);
-    EXPECT_EQ(SkipForward(file, -4), 0);
+    EXPECT_TRUE(SkipForward(file, -4));
     EXPECT_EQ(ReadU16BE(file), 0xF4F5u);
     FileClose(file);
 }
@@ -227,8 +227,8 @@ TEST(FileIoOverHost, ProceduresWithoutSeekCannotSkip) {
                                   nullptr};
     HostFile file = FileOpenProcs(0, &procs, nullptr);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(SeekOrSkip(file, 0), 1); // not even in place: no available end is known
-    EXPECT_EQ(SkipForward(file, 16), 1);
+    EXPECT_FALSE(SeekOrSkip(file, 0)); // not even in place: no available end is known
+    EXPECT_FALSE(SkipForward(file, 16));
     EXPECT_EQ(position, 0u);
     FileClose(file);
 }

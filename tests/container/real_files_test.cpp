@@ -15,7 +15,7 @@ namespace {
 // The track facts a decoder needs, from the cookie: after an optional "frma"
 // atom and an optional "alac" atom header comes the 24-byte configuration.
 struct CookieFacts {
-    uint32_t samplesPerFrame = 0, bits = 0, channels = 0, rate = 0;
+    uint32_t framesPerPacket = 0, bits = 0, channels = 0, rate = 0;
 };
 
 bool ParseCookie(const std::vector<uint8_t> &c, CookieFacts *facts) {
@@ -26,7 +26,7 @@ bool ParseCookie(const std::vector<uint8_t> &c, CookieFacts *facts) {
     auto u32 = [&](size_t i) {
         return uint32_t(c[i]) << 24 | uint32_t(c[i + 1]) << 16 | uint32_t(c[i + 2]) << 8 | c[i + 3];
     };
-    facts->samplesPerFrame = u32(at);
+    facts->framesPerPacket = u32(at);
     facts->bits = c[at + 5];
     facts->channels = c[at + 9];
     facts->rate = u32(at + 20);
@@ -54,7 +54,7 @@ void CheckRealFile(const FixtureEntry &e) {
 
     CookieFacts facts;
     ASSERT_TRUE(ParseCookie(out.cookie, &facts));
-    EXPECT_EQ(facts.samplesPerFrame, 4096u);
+    EXPECT_EQ(facts.framesPerPacket, 4096u);
     EXPECT_EQ(int(facts.bits), e.bits);
     EXPECT_EQ(int(facts.channels), e.channels);
     EXPECT_EQ(facts.rate, e.rate);
@@ -93,7 +93,7 @@ void CheckRealFile(const FixtureEntry &e) {
     ReleaseTrackTables(&tables);
 
     // Received progressively: usable only with the movie box first.
-    const WalkOutcome progressive = RunWalk(file, 1, Source::Progressive);
+    const WalkOutcome progressive = RunWalk(file, true, Source::Progressive);
     if (e.layout == "moov_first") {
         EXPECT_EQ(progressive.result, 1);
         EXPECT_EQ(progressive.position, out.position);
@@ -120,7 +120,7 @@ TEST(RealFiles, GeneratedFilesWalkToTheirFirstPacket) {
 // data is gone.
 // Every child header read moves the file on by at least 2 bytes, and tables
 // are read in pieces, so a walk makes far fewer reads than the file has bytes.
-void ExpectBoundedWalk(const std::vector<uint8_t> &bytes, const WalkOutcome &out, int progressive,
+void ExpectBoundedWalk(const std::vector<uint8_t> &bytes, const WalkOutcome &out, bool progressive,
                        const std::string &what) {
     EXPECT_TRUE(out.result == 0 || out.result == 1 || (progressive && out.result == -1))
         << what << ": " << out.result;
@@ -160,7 +160,7 @@ TEST(RealFiles, EveryCorruptedMovieByteEndsCleanly) {
             for (uint8_t value : replacements) {
                 std::vector<uint8_t> bad = file;
                 bad[at] = value;
-                for (int progressive = 0; progressive < 2; ++progressive) {
+                for (bool progressive : {false, true}) {
                     const WalkOutcome out = RunWalk(bad, progressive);
                     ExpectBoundedWalk(bad, out, progressive,
                                       e.name + " byte " + std::to_string(at) + "=" +

@@ -44,7 +44,7 @@ inline HostFile OpenBytes(const std::vector<uint8_t> &bytes, Source source) {
 
 // Walks the bytes; tables copied out and released. `keep`, when given,
 // receives the tables themselves instead (the caller releases them).
-inline WalkOutcome RunWalk(const std::vector<uint8_t> &bytes, int progressive = 0,
+inline WalkOutcome RunWalk(const std::vector<uint8_t> &bytes, bool progressive = false,
                            Source source = Source::Memory, TrackTables *keep = nullptr) {
     WalkOutcome out;
     HostFile file = OpenBytes(bytes, source);

@@ -54,7 +54,7 @@ TEST(AlacConfigure, AcceptedCookieLayouts) {
         Configured configured(c.cookie, c.size);
         EXPECT_EQ(configured.status, c.status) << c.name;
         if (c.status == AlacStatusOk) {
-            EXPECT_EQ(configured.decoder.config.samplesPerFrame, 4096u) << c.name;
+            EXPECT_EQ(configured.decoder.config.framesPerPacket, 4096u) << c.name;
             EXPECT_EQ(configured.decoder.config.channelCount, 2u) << c.name;
             EXPECT_EQ(configured.decoder.config.sampleBits, 16u) << c.name;
             EXPECT_EQ(configured.decoder.config.sampleRate, 44100u) << c.name;
@@ -65,7 +65,7 @@ TEST(AlacConfigure, AcceptedCookieLayouts) {
 }
 
 TEST(AlacConfigure, FrmaAfterAlacIsTakenAsTheRecord) {
-    // The "frma" bytes become samplesPerFrame etc.: 0x0000000c, version 'f'.
+    // The "frma" bytes become framesPerPacket etc.: 0x0000000c, version 'f'.
     AlacConfig config = MakeConfig(4096, 2, 16);
     std::vector<uint8_t> cookie = Concat({Atom("alac"), Atom("frma"), CookieRecord(config)});
     Configured configured(cookie, (uint32_t)cookie.size());
@@ -75,7 +75,7 @@ TEST(AlacConfigure, FrmaAfterAlacIsTakenAsTheRecord) {
 TEST(AlacConfigure, FieldChecks) {
     struct Case {
         const char *name;
-        uint32_t samplesPerFrame, channels, sampleRate, version;
+        uint32_t framesPerPacket, channels, sampleRate, version;
         int status;
     } cases[] = {
         {"8 channels", 4096, 8, 44100, 0, AlacStatusOk},
@@ -86,7 +86,7 @@ TEST(AlacConfigure, FieldChecks) {
         {"version 1", 4096, 2, 44100, 1, AlacStatusInvalid},
     };
     for (const Case &c : cases) {
-        AlacConfig config = MakeConfig(c.samplesPerFrame, c.channels, 16);
+        AlacConfig config = MakeConfig(c.framesPerPacket, c.channels, 16);
         config.sampleRate = c.sampleRate;
         config.formatVersion = (uint8_t)c.version;
         Configured configured(CookieRecord(config), 24);
@@ -97,14 +97,14 @@ TEST(AlacConfigure, FieldChecks) {
 TEST(AlacConfigure, WrongVersionKeepsTheFieldsButAllocatesNothing) {
     AlacConfig config = MakeConfig(1024, 2, 24);
     config.formatVersion = 1;
-    config.spareHalf = 0x1234;
-    config.spareWordA = 0xdeadbeef;
+    config.maxRun = 0x1234;
+    config.maxPacketBytes = 0xdeadbeef;
     Configured configured(CookieRecord(config), 24);
     EXPECT_EQ(configured.status, AlacStatusInvalid);
     EXPECT_EQ(configured.decoder.config.formatVersion, 1u);
-    EXPECT_EQ(configured.decoder.config.samplesPerFrame, 1024u);
-    EXPECT_EQ(configured.decoder.config.spareHalf, 0x1234u);
-    EXPECT_EQ(configured.decoder.config.spareWordA, 0xdeadbeefu);
+    EXPECT_EQ(configured.decoder.config.framesPerPacket, 1024u);
+    EXPECT_EQ(configured.decoder.config.maxRun, 0x1234u);
+    EXPECT_EQ(configured.decoder.config.maxPacketBytes, 0xdeadbeefu);
     EXPECT_EQ(configured.decoder.bufferU, nullptr);
     EXPECT_EQ(configured.decoder.bufferV, nullptr);
     EXPECT_EQ(configured.decoder.residualBuffer, nullptr);
@@ -132,7 +132,7 @@ TEST(AlacConfigure, ResetAndReleaseLeaveNullPointers) {
     AlacDecoder decoder;
     memset(&decoder, 0xab, sizeof(decoder));
     AlacDecoderReset(&decoder);
-    EXPECT_EQ(decoder.config.samplesPerFrame, 0u);
+    EXPECT_EQ(decoder.config.framesPerPacket, 0u);
     EXPECT_EQ(decoder.config.sampleRate, 0u);
     EXPECT_EQ(decoder.bufferU, nullptr);
     EXPECT_EQ(decoder.lowBitsBuffer, nullptr);
@@ -160,7 +160,7 @@ TEST(AlacConfigure, RefusedSecondConfigurationLeavesNoStaleBuffers) {
     larger.formatVersion = 1;
     std::vector<uint8_t> refused = CookieRecord(larger);
     EXPECT_EQ(AlacDecoderConfigure(&decoder, refused.data(), 24), AlacStatusInvalid);
-    EXPECT_EQ(decoder.config.samplesPerFrame, 4096u);
+    EXPECT_EQ(decoder.config.framesPerPacket, 4096u);
     EXPECT_EQ(decoder.bufferU, nullptr);
     EXPECT_EQ(decoder.bufferV, nullptr);
     EXPECT_EQ(decoder.residualBuffer, nullptr);

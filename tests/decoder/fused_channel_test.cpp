@@ -6,6 +6,7 @@
 #include "container/box_walker.h"
 #include "container/file_io.h"
 #include "container/track_tables.h"
+#include "decoder/alac_decoder.h"
 #include "decoder/channel_header.h"
 #include "decoder/channel_payload.h"
 #include "decoder/fused_channel.h"
@@ -102,9 +103,10 @@ Outcome Fused(const AlacConfig &config, const PacketBuffer &packet, uint32_t cou
     for (uint32_t ch = 0; ch < channels; ch++) {
         RiceParams params = ChannelRiceParams(&config, headers[ch].historyFactor);
         std::vector<int32_t> &out = ch == 0 ? outcome.first : outcome.second;
-        if (ChannelDecodesFused(&headers[ch], width, count, units)) {
-            outcome.status =
-                DecodeChannelFused(&params, &reader, &headers[ch], out.data(), count, width, units);
+        if (DecodeChannelFusedFor(units) != nullptr &&
+            ChannelDecodesFused(&headers[ch], width, count)) {
+            outcome.status = DecodeChannelFusedFor(units)(&params, &reader, &headers[ch],
+                                                          out.data(), count, width);
             if (outcome.status != AlacStatusOk) break;
             continue;
         }
@@ -113,11 +115,11 @@ Outcome Fused(const AlacConfig &config, const PacketBuffer &packet, uint32_t cou
             DecodeRiceResiduals(&params, &reader, residuals.data(), count, width, &bitsUsed);
         if (outcome.status != AlacStatusOk) break;
         if (headers[ch].mode != 0)
-            UnpredictChannel(residuals.data(), residuals.data(), (int32_t)count, nullptr, 31, width,
-                             0, VectorUnitsNone);
-        UnpredictChannel(residuals.data(), out.data(), (int32_t)count, headers[ch].coefficients,
-                         headers[ch].predictorOrder, width, headers[ch].denominatorShift,
-                         VectorUnitsNone);
+            UnpredictChannelFor(VectorUnitsNone)(residuals.data(), residuals.data(), (int32_t)count,
+                                                 nullptr, 31, width, 0);
+        UnpredictChannelFor(VectorUnitsNone)(residuals.data(), out.data(), (int32_t)count,
+                                             headers[ch].coefficients, headers[ch].predictorOrder,
+                                             width, headers[ch].denominatorShift);
     }
     outcome.current = reader.current;
     outcome.bitOffset = reader.bitOffset;
@@ -129,7 +131,7 @@ Outcome Fused(const AlacConfig &config, const PacketBuffer &packet, uint32_t cou
 Outcome Payload(AlacDecoder *decoder, const PacketBuffer &packet, uint32_t count, uint32_t channels,
                 AlacVectorUnits units) {
     Outcome outcome;
-    decoder->vectorUnits = units;
+    AlacDecoderUseVectorUnits(decoder, units);
     BitReader reader;
     BitReaderInit(&reader, packet.data, packet.length);
     uint32_t mixShift = 0;
@@ -250,8 +252,8 @@ TEST(PayloadFused, MatchesResidualsThenPrediction) {
             const bool expected = header.mode == 0 && header.predictorOrder >= 4 &&
                                   header.predictorOrder <= 8 &&
                                   count > header.predictorOrder + 1u && width <= 26;
-            ASSERT_EQ(ChannelDecodesFused(&header, width, count, VectorUnitsSse41) != 0, expected);
-            ASSERT_EQ(ChannelDecodesFused(&header, width, count, VectorUnitsNone), 0);
+            ASSERT_EQ(ChannelDecodesFused(&header, width, count), expected);
+            ASSERT_EQ(DecodeChannelFusedFor(VectorUnitsNone), nullptr);
             fused += expected;
         }
 
@@ -333,11 +335,11 @@ TEST(PayloadFused, OtherChannelsTakeTheTwoPassPath) {
     for (const Case &c : cases) {
         header.mode = c.mode;
         header.predictorOrder = c.order;
-        EXPECT_EQ(ChannelDecodesFused(&header, c.width, c.count, VectorUnitsAvx2), 0)
+        EXPECT_FALSE(ChannelDecodesFused(&header, c.width, c.count))
             << "mode " << (int)c.mode << " order " << (int)c.order << " width " << c.width
             << " count " << c.count;
     }
-    EXPECT_EQ(ChannelDecodesFused(nullptr, 17, 4096, VectorUnitsAvx2), 0);
+    EXPECT_FALSE(ChannelDecodesFused(nullptr, 17, 4096));
 }
 
 // The compressed channels of the stereo files: how many the loop takes (the
@@ -353,7 +355,7 @@ TEST(PayloadFused, RealStereoChannelsAreFused) {
         ASSERT_NE(handle, nullptr);
         TrackTables tables;
         memset(&tables, 0, sizeof tables);
-        ASSERT_EQ(WalkMp4Boxes(handle, &tables, 0), 1);
+        ASSERT_EQ(WalkMp4Boxes(handle, &tables, false), 1);
         AlacDecoder decoder;
         AlacDecoderReset(&decoder);
         ASSERT_EQ(AlacDecoderConfigure(&decoder, tables.cookie, tables.cookieLength), AlacStatusOk);
@@ -371,7 +373,7 @@ TEST(PayloadFused, RealStereoChannelsAreFused) {
             ReadBits(&reader, 16); // tag and reserved bits
             uint32_t flags = ReadBits(&reader, 4);
             if (flags & 1) continue; // verbatim
-            uint32_t count = decoder.config.samplesPerFrame;
+            uint32_t count = decoder.config.framesPerPacket;
             if (flags & 8) {
                 count = ReadBits(&reader, 16) << 16;
                 count |= ReadBits(&reader, 16);
@@ -383,7 +385,7 @@ TEST(PayloadFused, RealStereoChannelsAreFused) {
             ReadPayloadHeaders(&reader, 2, &mixShift, &mixWeight, headers);
             for (const ChannelHeader &header : headers) {
                 channels++;
-                fused += ChannelDecodesFused(&header, width, count, VectorUnitsSse41);
+                fused += ChannelDecodesFused(&header, width, count) ? 1 : 0;
             }
         }
         ReleaseTrackTables(&tables);

@@ -8,11 +8,11 @@
 namespace {
 
 // A bare configuration record: stereo 16-bit 44.1 kHz with the given length.
-void Record(uint8_t *cookie, uint32_t samplesPerFrame) {
-    const uint8_t fields[24] = {uint8_t(samplesPerFrame >> 24),
-                                uint8_t(samplesPerFrame >> 16),
-                                uint8_t(samplesPerFrame >> 8),
-                                uint8_t(samplesPerFrame),
+void Record(uint8_t *cookie, uint32_t framesPerPacket) {
+    const uint8_t fields[24] = {uint8_t(framesPerPacket >> 24),
+                                uint8_t(framesPerPacket >> 16),
+                                uint8_t(framesPerPacket >> 8),
+                                uint8_t(framesPerPacket),
                                 0,
                                 16,
                                 40,
@@ -40,32 +40,32 @@ void Record(uint8_t *cookie, uint32_t samplesPerFrame) {
 // The cookie's frame length went straight into three calloc calls: the
 // file found by fuzz_stream (tests/stream/fuzz_inputs/huge_frame_length.m4a)
 // carries 0x157f0010 and asked for three 1.3 GiB work buffers, and the
-// stream then for its PCM buffer. Lengths above kMaxSamplesPerFrame are
+// stream then for its PCM buffer. Lengths above kMaxFramesPerPacket are
 // refused before anything is allocated or stored.
 TEST(FuzzRegressionDecoder, HugeFrameLengthIsRefusedBeforeAllocating) {
     const struct {
-        uint32_t samplesPerFrame;
+        uint32_t framesPerPacket;
         int status;
     } cases[] = {
         {4096, AlacStatusOk},
-        {kMaxSamplesPerFrame, AlacStatusOk},
-        {kMaxSamplesPerFrame + 1, AlacStatusInvalid},
+        {kMaxFramesPerPacket, AlacStatusOk},
+        {kMaxFramesPerPacket + 1, AlacStatusInvalid},
         {0x157f0010, AlacStatusInvalid},
         {0xffffffff, AlacStatusInvalid},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.samplesPerFrame);
+        SCOPED_TRACE(c.framesPerPacket);
         uint8_t cookie[24];
-        Record(cookie, c.samplesPerFrame);
+        Record(cookie, c.framesPerPacket);
         AlacDecoder decoder;
         AlacDecoderReset(&decoder);
         EXPECT_EQ(AlacDecoderConfigure(&decoder, cookie, sizeof cookie), c.status);
         if (c.status == AlacStatusOk) {
-            EXPECT_EQ(decoder.config.samplesPerFrame, c.samplesPerFrame);
+            EXPECT_EQ(decoder.config.framesPerPacket, c.framesPerPacket);
             ASSERT_NE(decoder.bufferU, nullptr);
-            EXPECT_EQ(decoder.bufferU[c.samplesPerFrame - 1], 0);
+            EXPECT_EQ(decoder.bufferU[c.framesPerPacket - 1], 0);
         } else {
-            EXPECT_EQ(decoder.config.samplesPerFrame, 0u);
+            EXPECT_EQ(decoder.config.framesPerPacket, 0u);
             EXPECT_EQ(decoder.bufferU, nullptr);
             EXPECT_EQ(decoder.bufferV, nullptr);
             EXPECT_EQ(decoder.residualBuffer, nullptr);

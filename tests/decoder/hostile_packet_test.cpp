@@ -3,7 +3,7 @@
 // exactly as large as the stream code makes them, so the address sanitizer of
 // the sanitized build reports any read beyond. Every packet the decoder
 // accepts must decode alike with the reference decoder.
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 
 #include "support/packet_writer.h"
 #include "support/reference_decoder.h"
@@ -33,23 +33,23 @@ int DecodePrefix(AlacDecoder *decoder, const std::vector<uint8_t> &packet, uint3
         buffer[length + i] = fill;
     }
     const AlacConfig &config = decoder->config;
-    std::vector<float> out((size_t)config.samplesPerFrame * config.channelCount);
+    std::vector<float> out((size_t)config.framesPerPacket * config.channelCount);
     BitReader reader;
     BitReaderInit(&reader, buffer, length);
     uint32_t count = 0;
-    int status = DecodeAlacPacket(decoder, &reader, out.data(), config.samplesPerFrame,
+    int status = DecodeAlacPacket(decoder, buffer, length, out.data(), config.framesPerPacket,
                                   config.channelCount, &count, floatOutput);
     EXPECT_TRUE(status == AlacStatusOk || status == AlacStatusInvalid) << status;
     if (status == AlacStatusOk) {
-        EXPECT_LE(count, config.samplesPerFrame);
+        EXPECT_LE(count, config.framesPerPacket);
         // Both start from zeros: an end element leaves later channels unwritten.
-        const ReferenceConfig reference{config.samplesPerFrame, config.sampleBits,
+        const ReferenceConfig reference{config.framesPerPacket, config.sampleBits,
                                         config.riceMultiplier,  config.riceInitialHistory,
                                         config.riceKLimit,      config.channelCount};
         std::vector<float> expected(out.size());
         uint32_t expectedCount = 0;
         EXPECT_EQ(ReferenceDecodePacket(reference, buffer, length, length + kPacketSpareBytes,
-                                        expected.data(), config.samplesPerFrame, &expectedCount,
+                                        expected.data(), config.framesPerPacket, &expectedCount,
                                         floatOutput),
                   AlacStatusOk);
         EXPECT_EQ(expectedCount, count);

@@ -1,11 +1,11 @@
-// The output loops of the frame decoder (unmixing, low bits put back, 16-bit
+// The output loops of the packet decoder (unmixing, low bits put back, 16-bit
 // and float conversion) and the reading of the low bits, against a plain
 // computation of the same samples. Predictor order 0 makes each channel's
 // samples its residuals, so the expected output follows from the packet's
 // inputs alone; fill elements in front move the element to every bit offset.
 #include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "support/packet_writer.h"
 
 #include <gtest/gtest.h>
@@ -94,15 +94,15 @@ void CheckCase(const Case &c, std::mt19937 &rng) {
     for (AlacVectorUnits unit : units)
         for (int floatOutput = 0; floatOutput < 2; floatOutput++) {
             SCOPED_TRACE(testing::Message() << "units " << (int)unit << " float " << floatOutput);
-            decoder.decoder.vectorUnits = unit;
+            AlacDecoderUseVectorUnits(&decoder.decoder, unit);
             std::vector<uint8_t> out(64 * c.stride * 4, 0x5a);
             BitReader reader;
             BitReaderInit(&reader, packet.data, packet.length);
-            uint32_t sampleCount = 0;
-            ASSERT_EQ(DecodeAlacPacket(&decoder.decoder, &reader, out.data(), 64, c.stride,
-                                       &sampleCount, floatOutput),
+            uint32_t framesDecoded = 0;
+            ASSERT_EQ(DecodeAlacPacket(&decoder.decoder, packet.data, packet.length, out.data(), 64,
+                                       c.stride, &framesDecoded, floatOutput),
                       AlacStatusOk);
-            ASSERT_EQ(sampleCount, c.count);
+            ASSERT_EQ(framesDecoded, c.count);
             for (uint32_t i = 0; i < c.count; i++)
                 for (uint32_t k = 0; k < c.stride; k++) {
                     const size_t at = (size_t)i * c.stride + k;

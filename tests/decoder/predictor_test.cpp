@@ -14,7 +14,7 @@ TEST(Predictor, WorkedExample) {
     std::vector<int32_t> residuals = {100, 20, -10, 30, 5, -40, 0, 12};
     std::vector<int32_t> out(8, 0);
     int16_t c[2] = {3, -1};
-    UnpredictChannel(residuals.data(), out.data(), 8, c, 2, 16, 2, DetectVectorUnits());
+    UnpredictChannelFor(DetectVectorUnits())(residuals.data(), out.data(), 8, c, 2, 16, 2);
     EXPECT_EQ(out, (std::vector<int32_t>{100, 120, 110, 133, 138, 99, 97, 129}));
     EXPECT_EQ(c[0], 3);
     EXPECT_EQ(c[1], -3);
@@ -23,18 +23,18 @@ TEST(Predictor, WorkedExample) {
 TEST(Predictor, OrderZeroCopiesWithoutSignExtension) {
     std::vector<int32_t> residuals = {70000, -70000, 5};
     std::vector<int32_t> out(3, 0);
-    UnpredictChannel(residuals.data(), out.data(), 3, nullptr, 0, 16, 0, DetectVectorUnits());
+    UnpredictChannelFor(DetectVectorUnits())(residuals.data(), out.data(), 3, nullptr, 0, 16, 0);
     EXPECT_EQ(out, residuals);
 }
 
 TEST(Predictor, Order31IsARunningSum) {
     std::vector<int32_t> residuals = {32767, 1, 1, -5};
     std::vector<int32_t> out(4, 0);
-    UnpredictChannel(residuals.data(), out.data(), 4, nullptr, 31, 16, 0, DetectVectorUnits());
+    UnpredictChannelFor(DetectVectorUnits())(residuals.data(), out.data(), 4, nullptr, 31, 16, 0);
     EXPECT_EQ(out, (std::vector<int32_t>{32767, -32768, -32767, -32772 + 65536}));
     // Width 32: a plain wrapping sum, here in place.
     std::vector<int32_t> wide = {0x7fffffff, 1, 2};
-    UnpredictChannel(wide.data(), wide.data(), 3, nullptr, 31, 32, 0, DetectVectorUnits());
+    UnpredictChannelFor(DetectVectorUnits())(wide.data(), wide.data(), 3, nullptr, 31, 32, 0);
     EXPECT_EQ(wide, (std::vector<int32_t>{0x7fffffff, INT32_MIN, INT32_MIN + 2}));
 }
 
@@ -43,7 +43,7 @@ TEST(Predictor, ShortChannelsRunOnlyTheWarmUp) {
         std::vector<int32_t> residuals = {7, 1, 2, 3, 4, 99};
         std::vector<int32_t> out(6, -1);
         int16_t c[4] = {1, 2, 3, 4};
-        UnpredictChannel(residuals.data(), out.data(), count, c, 4, 16, 3, DetectVectorUnits());
+        UnpredictChannelFor(DetectVectorUnits())(residuals.data(), out.data(), count, c, 4, 16, 3);
         int32_t sum = 0;
         for (int32_t j = 0; j < count; j++)
             EXPECT_EQ(out[j], sum += residuals[j]) << count;
@@ -73,8 +73,8 @@ TEST(Predictor, AdaptationSteps) {
         std::vector<int32_t> residuals = {0, 2, 1, c.residual};
         std::vector<int32_t> out(4);
         int16_t coefficients[2] = {10, 10};
-        UnpredictChannel(residuals.data(), out.data(), 4, coefficients, 2, 16, 0,
-                         DetectVectorUnits());
+        UnpredictChannelFor(DetectVectorUnits())(residuals.data(), out.data(), 4, coefficients, 2,
+                                                 16, 0);
         EXPECT_EQ(coefficients[0], c.c0) << c.name;
         EXPECT_EQ(coefficients[1], c.c1) << c.name;
     }
@@ -87,7 +87,7 @@ TEST(Predictor, RoundingTermOfShiftZero) {
     for (uint32_t w : {16u, 32u}) {
         std::vector<int32_t> out(3);
         int16_t c[1] = {0};
-        UnpredictChannel(residuals.data(), out.data(), 3, c, 1, w, 0, DetectVectorUnits());
+        UnpredictChannelFor(DetectVectorUnits())(residuals.data(), out.data(), 3, c, 1, w, 0);
         EXPECT_EQ(out[2], w == 32 ? (int32_t)(0x80000005u) : 5) << w;
     }
 }
@@ -134,13 +134,13 @@ TEST(Predictor, AllOrdersMatchThePlainRuleOnRandomData) {
                                expectedCoefs.data(), order, ch.width, ch.shift);
 
             for (AlacVectorUnits units : VectorFormsToTest()) {
-                SCOPED_TRACE(testing::Message()
-                             << VectorFormName(units) << ", order " << order << ", round " << round);
+                SCOPED_TRACE(testing::Message() << VectorFormName(units) << ", order " << order
+                                                << ", round " << round);
                 std::vector<int32_t> out(ch.residuals.size(), 0);
                 std::vector<int16_t> coefs = ch.coefficients;
                 coefs.resize(32);
-                UnpredictChannel(ch.residuals.data(), out.data(), (int32_t)out.size(), coefs.data(),
-                                 order, ch.width, ch.shift, units);
+                UnpredictChannelFor(units)(ch.residuals.data(), out.data(), (int32_t)out.size(),
+                                           coefs.data(), order, ch.width, ch.shift);
                 ASSERT_EQ(out, expected);
                 coefs.resize(order);
                 ASSERT_EQ(coefs, expectedCoefs);
@@ -149,8 +149,8 @@ TEST(Predictor, AllOrdersMatchThePlainRuleOnRandomData) {
                 std::vector<int32_t> inPlace = ch.residuals;
                 std::vector<int16_t> coefs2 = ch.coefficients;
                 coefs2.resize(32);
-                UnpredictChannel(inPlace.data(), inPlace.data(), (int32_t)inPlace.size(),
-                                 coefs2.data(), order, ch.width, ch.shift, units);
+                UnpredictChannelFor(units)(inPlace.data(), inPlace.data(), (int32_t)inPlace.size(),
+                                           coefs2.data(), order, ch.width, ch.shift);
                 ASSERT_EQ(inPlace, expected) << "in place";
             }
         }

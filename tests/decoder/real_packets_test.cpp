@@ -5,7 +5,8 @@
 #include "container/box_walker.h"
 #include "container/file_io.h"
 #include "container/track_tables.h"
-#include "decoder/frame_decoder.h"
+#include "decoder/alac_decoder.h"
+#include "decoder/packet_decoder.h"
 #include "hostapi/host_api.h"
 #include "support/fixtures.h"
 #include "support/track_lookups.h"
@@ -55,7 +56,7 @@ RealTrack LoadTrack(const FixtureEntry &entry) {
     }
     TrackTables tables;
     memset(&tables, 0, sizeof tables);
-    int walked = WalkMp4Boxes(handle, &tables, 0);
+    int walked = WalkMp4Boxes(handle, &tables, false);
     EXPECT_EQ(walked, 1) << entry.name;
     if (walked == 1) {
         track.cookie.assign(tables.cookie, tables.cookie + tables.cookieLength);
@@ -98,15 +99,16 @@ struct TrackDecoder {
 // size + kPacketSpareBytes bytes.
 template <typename T>
 int DecodeInto(AlacDecoder *decoder, const std::vector<uint8_t> &packet, std::vector<T> &out,
-               uint32_t *sampleCount) {
+               uint32_t *framesDecoded) {
     const AlacConfig &config = decoder->config;
     std::vector<uint8_t> buffer(packet);
     buffer.resize(packet.size() + kPacketSpareBytes, 0);
-    out.assign((size_t)config.samplesPerFrame * config.channelCount, T(0));
+    out.assign((size_t)config.framesPerPacket * config.channelCount, T(0));
     BitReader reader;
     BitReaderInit(&reader, buffer.data(), (uint32_t)packet.size());
-    return DecodeAlacPacket(decoder, &reader, out.data(), config.samplesPerFrame,
-                            config.channelCount, sampleCount, sizeof(T) == sizeof(float));
+    return DecodeAlacPacket(decoder, buffer.data(), (uint32_t)packet.size(), out.data(),
+                            config.framesPerPacket, config.channelCount, framesDecoded,
+                            sizeof(T) == sizeof(float));
 }
 
 void CheckTrack(const FixtureEntry &entry, AlacVectorUnits units) {
@@ -115,7 +117,7 @@ void CheckTrack(const FixtureEntry &entry, AlacVectorUnits units) {
     ASSERT_FALSE(track.packets.empty());
     TrackDecoder td(track.cookie);
     ASSERT_EQ(td.status, AlacStatusOk);
-    td.decoder.vectorUnits = units;
+    AlacDecoderUseVectorUnits(&td.decoder, units);
     const int channels = entry.channels;
     ASSERT_EQ(td.decoder.config.channelCount, channels);
     ASSERT_EQ(td.decoder.config.sampleBits, entry.bits);
@@ -218,7 +220,7 @@ TEST(RealPackets, DamagedPacketsAreSafe) {
         TrackDecoder td(track.cookie);
         ASSERT_EQ(td.status, AlacStatusOk);
         const std::vector<uint8_t> &packet = track.packets[0];
-        std::vector<int16_t> out((size_t)td.decoder.config.samplesPerFrame * entry.channels);
+        std::vector<int16_t> out((size_t)td.decoder.config.framesPerPacket * entry.channels);
         auto decode = [&](const std::vector<uint8_t> &bytes, uint32_t length) {
             uint8_t *buffer = (uint8_t *)malloc((size_t)length + kPacketSpareBytes);
             memcpy(buffer, bytes.data(), length);
@@ -229,8 +231,8 @@ TEST(RealPackets, DamagedPacketsAreSafe) {
             BitReaderInit(&reader, buffer, length);
             uint32_t count;
             int status =
-                DecodeAlacPacket(&td.decoder, &reader, out.data(),
-                                 td.decoder.config.samplesPerFrame, entry.channels, &count, 0);
+                DecodeAlacPacket(&td.decoder, buffer, length, out.data(),
+                                 td.decoder.config.framesPerPacket, entry.channels, &count, false);
             free(buffer);
             return status;
         };

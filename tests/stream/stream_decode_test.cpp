@@ -106,7 +106,7 @@ TEST_F(StreamDecodeTest, SixAndEightChannelsComeInTheHostOrderTheRestInThePacket
             expected.push_back(-v);
         SynthFile synth;
         synth.channels = c.channels;
-        synth.samplesPerFrame = 2;
+        synth.framesPerPacket = 2;
         synth.packets = {VerbatimPacket(c.channels, 16, 2, packetSamples)};
         synth.timeToSample = {{1, 2}};
         const std::vector<uint8_t> file = BuildM4a(synth);
@@ -126,7 +126,7 @@ TEST_F(StreamDecodeTest, SixAndEightChannelsComeInTheHostOrderTheRestInThePacket
 TEST_F(StreamDecodeTest, SixChannelRequestsSmallerThanAFrameWait) {
     SynthFile synth;
     synth.channels = 6;
-    synth.samplesPerFrame = 4;
+    synth.framesPerPacket = 4;
     synth.packets = {VerbatimPacket(6, 16, 4, RandomSamples(4, 6, 16, 7))};
     synth.timeToSample = {{1, 4}};
     const std::vector<uint8_t> file = BuildM4a(synth);
@@ -147,7 +147,7 @@ TEST_F(StreamDecodeTest, SixChannelRequestsSmallerThanAFrameWait) {
 TEST_F(StreamDecodeTest, OddRequestOfAStereoStreamGetsWholeSamples) {
     const std::vector<int32_t> a = RandomSamples(100, 2, 16, 1), b = RandomSamples(100, 2, 16, 2);
     SynthFile synth;
-    synth.samplesPerFrame = 100;
+    synth.framesPerPacket = 100;
     synth.packets = {VerbatimPacket(2, 16, 100, a), VerbatimPacket(2, 16, 100, b)};
     synth.timeToSample = {{2, 100}};
     const std::vector<uint8_t> file = BuildM4a(synth);

@@ -143,7 +143,7 @@ TEST_F(StreamFaultsTest, HostilePacketTables) {
         for (bool chunkOffsets : {true, false}) {
             SCOPED_TRACE(std::string(k.what) + (chunkOffsets ? "" : ", no chunk offsets"));
             SynthFile synth;
-            synth.samplesPerFrame = 32;
+            synth.framesPerPacket = 32;
             synth.packets = k.packets;
             synth.sizes = k.sizes;
             synth.timeToSample = k.timeToSample;
@@ -164,7 +164,7 @@ TEST_F(StreamFaultsTest, HostilePacketTables) {
 // Seeks into the part of the track that never plays are refused.
 TEST_F(StreamFaultsTest, PacketsWithoutDurationCannotBeReached) {
     SynthFile synth;
-    synth.samplesPerFrame = 32;
+    synth.framesPerPacket = 32;
     for (int k = 0; k < 3; ++k)
         synth.packets.push_back(VerbatimPacket(2, 16, 32, RandomSamples(32, 2, 16, k)));
     synth.timeToSample = {{2, 32}};

@@ -76,7 +76,7 @@ TEST_F(StreamProgressiveTest, PiecesArriveAndTheWholeEqualsTheSource) {
 TEST_F(StreamProgressiveTest, ChunkBeyondTheArrivedDataIsWaitedFor) {
     std::vector<int32_t> all;
     SynthFile synth;
-    synth.samplesPerFrame = 32;
+    synth.framesPerPacket = 32;
     synth.packetsPerChunk = 2;
     synth.chunkGap = 5000;
     for (int k = 0; k < 4; ++k) {

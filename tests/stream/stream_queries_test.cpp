@@ -115,7 +115,7 @@ TEST_F(StreamQueriesTest, LengthAndByteRateOfTinyTracks) {
         SCOPED_TRACE(c.rate);
         SynthFile synth;
         synth.rate = c.rate;
-        synth.samplesPerFrame = 100;
+        synth.framesPerPacket = 100;
         synth.packets = {std::vector<uint8_t>(c.sizes[0], 0xe0),
                          std::vector<uint8_t>(c.sizes[1], 0xe0)};
         synth.timeToSample = {{2, 100}};
@@ -151,7 +151,7 @@ TEST_F(StreamQueriesTest, ByteRateWithoutDurationOrOutOfRange) {
         SCOPED_TRACE(c.what);
         SynthFile synth;
         synth.rate = c.rate;
-        synth.samplesPerFrame = 1;
+        synth.framesPerPacket = 1;
         synth.packets = {std::vector<uint8_t>(1000, 0xe0), std::vector<uint8_t>(1000, 0xe0)};
         synth.timeToSample = {{2, c.duration}};
         const std::vector<uint8_t> file = BuildM4a(synth);
@@ -250,7 +250,7 @@ TEST_F(StreamQueriesTest, ByteTwentyThousand) {
 TEST_F(StreamQueriesTest, SeeksWithoutChunkOffsets) {
     std::vector<std::vector<int32_t>> packets;
     SynthFile synth;
-    synth.samplesPerFrame = 64;
+    synth.framesPerPacket = 64;
     synth.chunkOffsets = false;
     for (int k = 0; k < 5; ++k) {
         // Quieter packets are no smaller here (verbatim), so vary the length.

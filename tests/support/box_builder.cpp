@@ -151,11 +151,11 @@ Box Ftyp(std::vector<std::string> compatible) {
     return Leaf("ftyp", b);
 }
 
-std::vector<uint8_t> AlacCookie(uint32_t samplesPerFrame, uint8_t sampleBits, uint8_t channels,
+std::vector<uint8_t> AlacCookie(uint32_t framesPerPacket, uint8_t sampleBits, uint8_t channels,
                                 uint32_t sampleRate) {
     Bytes b;
     b.U32(36).FourCC("alac").U32(0);
-    b.U32(samplesPerFrame).U8(0).U8(sampleBits).U8(40).U8(10).U8(14).U8(channels);
+    b.U32(framesPerPacket).U8(0).U8(sampleBits).U8(40).U8(10).U8(14).U8(channels);
     b.U16(255).U32(0).U32(0).U32(sampleRate);
     return b;
 }

@@ -66,7 +66,7 @@ BoxSpan FindBox(const std::vector<uint8_t> &file, const std::string &path, int n
 Box Ftyp(std::vector<std::string> compatible = {"M4A ", "mp42", "isom"});
 // The ALAC configuration as ffmpeg writes it: a 12-byte "alac" atom header and
 // the 24-byte record (36 bytes).
-std::vector<uint8_t> AlacCookie(uint32_t samplesPerFrame = 4096, uint8_t sampleBits = 16,
+std::vector<uint8_t> AlacCookie(uint32_t framesPerPacket = 4096, uint8_t sampleBits = 16,
                                 uint8_t channels = 2, uint32_t sampleRate = 44100);
 // "stsd" with one sample entry of the given format: 36 bytes of audio sample
 // entry fields followed by extra (the cookie for "alac"). entrySize overrides

@@ -1,5 +1,6 @@
 #include "support/packet_writer.h"
 
+#include "decoder/alac_decoder.h"
 #include "decoder/bit_reader.h"
 #include "decoder/channel_header.h"
 
@@ -164,10 +165,10 @@ void PutEndElement(BitWriter &writer) {
     writer.AlignToByte();
 }
 
-AlacConfig MakeConfig(uint32_t samplesPerFrame, uint32_t channelCount, uint32_t sampleBits) {
+AlacConfig MakeConfig(uint32_t framesPerPacket, uint32_t channelCount, uint32_t sampleBits) {
     AlacConfig config;
     memset(&config, 0, sizeof(config));
-    config.samplesPerFrame = samplesPerFrame;
+    config.framesPerPacket = framesPerPacket;
     config.sampleBits = (uint8_t)sampleBits;
     config.riceMultiplier = 40;
     config.riceInitialHistory = 10;
@@ -185,17 +186,17 @@ std::vector<uint8_t> CookieRecord(const AlacConfig &config) {
         record[at + 2] = (uint8_t)(v >> 8);
         record[at + 3] = (uint8_t)v;
     };
-    put32(0, config.samplesPerFrame);
+    put32(0, config.framesPerPacket);
     record[4] = config.formatVersion;
     record[5] = config.sampleBits;
     record[6] = config.riceMultiplier;
     record[7] = config.riceInitialHistory;
     record[8] = config.riceKLimit;
     record[9] = config.channelCount;
-    record[10] = (uint8_t)(config.spareHalf >> 8);
-    record[11] = (uint8_t)config.spareHalf;
-    put32(12, config.spareWordA);
-    put32(16, config.spareWordB);
+    record[10] = (uint8_t)(config.maxRun >> 8);
+    record[11] = (uint8_t)config.maxRun;
+    put32(12, config.maxPacketBytes);
+    put32(16, config.avgBitRate);
     put32(20, config.sampleRate);
     return record;
 }

@@ -64,7 +64,7 @@ void PutFillElement(BitWriter &writer, uint32_t byteCount); // 0..269
 void PutEndElement(BitWriter &writer);
 
 // A configuration as a stream would carry it.
-AlacConfig MakeConfig(uint32_t samplesPerFrame, uint32_t channelCount, uint32_t sampleBits);
+AlacConfig MakeConfig(uint32_t framesPerPacket, uint32_t channelCount, uint32_t sampleBits);
 
 // A configured decoder that releases itself.
 struct ScopedDecoder {

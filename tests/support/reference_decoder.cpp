@@ -297,12 +297,12 @@ void ReferenceUnpredict(const int32_t *residuals, int32_t *out, uint32_t count,
 
 int ReferenceDecodePacket(const ReferenceConfig &config, const uint8_t *data, uint32_t length,
                           uint32_t readable, void *output, uint32_t frameCount,
-                          uint32_t *sampleCount, bool floatOutput) {
+                          uint32_t *framesDecoded, bool floatOutput) {
     const uint32_t stride = config.channelCount;
     const uint32_t d = config.sampleBits;
-    if (stride == 0 || d == 0 || d > 32 || frameCount > config.samplesPerFrame) return kInvalid;
+    if (stride == 0 || d == 0 || d > 32 || frameCount > config.framesPerPacket) return kInvalid;
     Bits bits{data, readable, length, 0};
-    *sampleCount = frameCount;
+    *framesDecoded = frameCount;
     uint32_t count = frameCount;
     uint32_t c = 0;
     while (c < stride) {
@@ -378,7 +378,7 @@ int ReferenceDecodePacket(const ReferenceConfig &config, const uint8_t *data, ui
             Store(output, (size_t)i * stride + c, x, d, floatOutput);
             if (channels == 2) Store(output, (size_t)i * stride + c + 1, y, d, floatOutput);
         }
-        *sampleCount = count;
+        *framesDecoded = count;
         c += channels;
     }
     return kOk;

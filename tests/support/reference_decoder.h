@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 struct ReferenceConfig {
-    uint32_t samplesPerFrame; // samples per channel in a full packet
+    uint32_t framesPerPacket; // samples per channel in a full packet
     uint32_t sampleBits;      // bits per sample, 1..32
     uint32_t riceMultiplier;  // base of the history multiplier
     uint32_t riceInitialHistory;
@@ -43,7 +43,7 @@ void ReferenceUnpredict(const int32_t *residuals, int32_t *out, uint32_t count,
 // Decodes one packet. data holds length bytes of packet and readable bytes
 // after them up to readable (the spare bytes); bits beyond readable read as 0.
 // output: frameCount x channelCount samples, int16_t or float. Returns 0 or
-// -50, and the samples per channel decoded in *sampleCount.
+// -50, and the frames decoded in *framesDecoded.
 int ReferenceDecodePacket(const ReferenceConfig &config, const uint8_t *data, uint32_t length,
                           uint32_t readable, void *output, uint32_t frameCount,
-                          uint32_t *sampleCount, bool floatOutput);
+                          uint32_t *framesDecoded, bool floatOutput);

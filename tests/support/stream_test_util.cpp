@@ -320,7 +320,7 @@ std::vector<uint8_t> Payload(const SynthFile &s, std::vector<uint32_t> *chunkSta
 
 std::vector<uint8_t> MoovBox(const SynthFile &s, uint32_t payloadOffset) {
     std::vector<uint8_t> cookie;
-    Put32(cookie, s.samplesPerFrame);
+    Put32(cookie, s.framesPerPacket);
     cookie.push_back(0); // format version
     cookie.push_back(uint8_t(s.bits));
     cookie.push_back(40); // rice multiplier
@@ -395,7 +395,7 @@ std::vector<uint8_t> MoovBox(const SynthFile &s, uint32_t payloadOffset) {
 
 } // namespace
 
-std::vector<uint8_t> VerbatimPacket(int channels, int bits, uint32_t samplesPerFrame,
+std::vector<uint8_t> VerbatimPacket(int channels, int bits, uint32_t framesPerPacket,
                                     const std::vector<int32_t> &samples) {
     const uint32_t frames = uint32_t(samples.size() / channels);
     const uint32_t mask = bits == 32 ? ~0u : (1u << bits) - 1;
@@ -405,7 +405,7 @@ std::vector<uint8_t> VerbatimPacket(int channels, int bits, uint32_t samplesPerF
         w.Put(width == 2 ? 1 : 0, 3); // pair or single element
         w.Put(0, 4);                  // tag
         w.Put(0, 12);                 // reserved
-        const bool partial = frames != samplesPerFrame;
+        const bool partial = frames != framesPerPacket;
         w.Put(partial ? 1 : 0, 1);
         w.Put(0, 2); // no shifted-out bytes
         w.Put(1, 1); // verbatim

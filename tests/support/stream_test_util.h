@@ -66,15 +66,15 @@ TrackLayout ParseAlacTrack(const std::vector<uint8_t> &file);
 
 // One verbatim ALAC packet: frames x channels interleaved samples of bits bits,
 // as pair elements (and a last single element for an odd count), then an end
-// element. frames below samplesPerFrame gives a partial packet.
-std::vector<uint8_t> VerbatimPacket(int channels, int bits, uint32_t samplesPerFrame,
+// element. frames below framesPerPacket gives a partial packet.
+std::vector<uint8_t> VerbatimPacket(int channels, int bits, uint32_t framesPerPacket,
                                     const std::vector<int32_t> &samples);
 
 struct SynthFile {
     int channels = 2;
     int bits = 16;
     uint32_t rate = 44100;
-    uint32_t samplesPerFrame = 4096;
+    uint32_t framesPerPacket = 4096;
     std::vector<std::vector<uint8_t>> packets; // laid out back to back in "mdat"
     std::vector<uint32_t> sizes;               // "stsz" entries; empty: the packets' sizes
     std::vector<std::pair<uint32_t, uint32_t>> timeToSample; // (run, duration); required

@@ -1,6 +1,6 @@
 // One ALAC packet into interleaved 16-bit or float PCM: the walk over the
 // packet's elements; the writers of the samples are in pcm_writer.cpp.
-#include "decoder/frame_decoder.h"
+#include "decoder/packet_decoder.h"
 
 #include "decoder/channel_payload.h"
 #include "decoder/pcm_writer.h"
@@ -94,18 +94,25 @@ int SkipFillElement(BitReader *reader) {
 
 } // namespace
 
-int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint32_t frameCount,
-                     uint32_t channelCount, uint32_t *framesDecoded, int floatOutput) {
-    if (channelCount == 0 || reader == nullptr || output == nullptr || framesDecoded == nullptr)
+int DecodeAlacPacket(AlacDecoder *decoder, const uint8_t *packet, uint32_t size, void *output,
+                     uint32_t frameCount, uint32_t channelCount, uint32_t *framesDecoded,
+                     bool floatOutput) {
+    if (channelCount == 0 || packet == nullptr || output == nullptr || framesDecoded == nullptr)
         return AlacStatusInvalid;
     // Refused before anything is written: an unconfigured decoder, a frame
     // count beyond the work buffers, and depths for which no output
     // conversion exists.
     if (decoder == nullptr || decoder->bufferU == nullptr || decoder->bufferV == nullptr ||
-        decoder->residualBuffer == nullptr || frameCount > decoder->config.samplesPerFrame)
+        decoder->residualBuffer == nullptr || frameCount > decoder->config.framesPerPacket)
         return AlacStatusInvalid;
     const uint32_t sampleBits = decoder->config.sampleBits;
     if (sampleBits == 0 || sampleBits > 32) return AlacStatusInvalid;
+
+    BitReader bits;
+    BitReaderInit(&bits, packet, size);
+    BitReader *reader = &bits;
+    const ElementWriter writeElement =
+        floatOutput ? decoder->routines.writeFloats : decoder->routines.writeShorts;
 
     OutputFormat format;
     format.stride = channelCount;
@@ -195,8 +202,8 @@ int DecodeAlacPacket(AlacDecoder *decoder, BitReader *reader, void *output, uint
         }
         if (status != AlacStatusOk) return status;
 
-        WriteElement(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
-                     elementFormat, floatOutput);
+        writeElement(decoder, output, c, channels, count, lowShift, mixShift, mixWeight,
+                     elementFormat);
         *framesDecoded = count;
         c += channels;
     }

@@ -1,4 +1,5 @@
-#include "decoder/frame_decoder.h"
+#include "decoder/alac_decoder.h"
+#include "decoder/packet_decoder.h"
 
 #include "support/packet_writer.h"
 
@@ -13,7 +14,7 @@ const int16_t kUnwritten16 = 0x5555;
 
 struct Decoded {
     int status;
-    uint32_t sampleCount;
+    uint32_t framesDecoded;
     std::vector<int16_t> pcm16;
     std::vector<float> pcmFloat;
     bool floatOk; // the float decoding returned the same status and count
@@ -23,21 +24,22 @@ struct Decoded {
 // prefilled with markers so that unwritten samples show.
 Decoded Decode(const AlacConfig &config, const BitWriter &packet, uint32_t frameCount = 0) {
     ScopedDecoder scoped(config);
-    if (frameCount == 0) frameCount = config.samplesPerFrame;
+    if (frameCount == 0) frameCount = config.framesPerPacket;
     PacketBuffer buffer(packet.bytes);
     Decoded d;
     d.pcm16.assign((size_t)frameCount * config.channelCount, kUnwritten16);
     d.pcmFloat.assign((size_t)frameCount * config.channelCount, NAN);
     BitReader reader;
     BitReaderInit(&reader, buffer.data, buffer.length);
-    d.sampleCount = 0xdead;
-    d.status = DecodeAlacPacket(&scoped.decoder, &reader, d.pcm16.data(), frameCount,
-                                config.channelCount, &d.sampleCount, 0);
+    d.framesDecoded = 0xdead;
+    d.status = DecodeAlacPacket(&scoped.decoder, buffer.data, buffer.length, d.pcm16.data(),
+                                frameCount, config.channelCount, &d.framesDecoded, false);
     BitReaderInit(&reader, buffer.data, buffer.length);
     uint32_t floatCount = 0xdead;
-    int floatStatus = DecodeAlacPacket(&scoped.decoder, &reader, d.pcmFloat.data(), frameCount,
-                                       config.channelCount, &floatCount, 1);
-    d.floatOk = floatStatus == d.status && floatCount == d.sampleCount;
+    int floatStatus =
+        DecodeAlacPacket(&scoped.decoder, buffer.data, buffer.length, d.pcmFloat.data(), frameCount,
+                         config.channelCount, &floatCount, true);
+    d.floatOk = floatStatus == d.status && floatCount == d.framesDecoded;
     return d;
 }
 
@@ -59,7 +61,7 @@ float Scale(uint32_t bits) {
     return 1.0f / (float)(1ull << (bits - 1));
 }
 
-TEST(FrameDecoder, MonoElementEndsThePacket) {
+TEST(PacketDecoder, MonoElementEndsThePacket) {
     AlacConfig config = MakeConfig(16, 1, 16);
     BitWriter w;
     PutChannelElementHeader(w, kSingleChannel, 0, false);
@@ -69,14 +71,14 @@ TEST(FrameDecoder, MonoElementEndsThePacket) {
     Decoded d = Decode(config, w);
     ASSERT_EQ(d.status, AlacStatusOk);
     EXPECT_TRUE(d.floatOk);
-    EXPECT_EQ(d.sampleCount, 16u);
+    EXPECT_EQ(d.framesDecoded, 16u);
     for (uint32_t i = 0; i < 16; i++) {
         EXPECT_EQ(d.pcm16[i], samples[i]);
         EXPECT_EQ(d.pcmFloat[i], (float)samples[i] / 32768.0f);
     }
 }
 
-TEST(FrameDecoder, LowFrequencyElementDecodesLikeASingleChannel) {
+TEST(PacketDecoder, LowFrequencyElementDecodesLikeASingleChannel) {
     AlacConfig config = MakeConfig(4, 1, 16);
     BitWriter w;
     PutChannelElementHeader(w, kLowFrequency, 0, false);
@@ -87,7 +89,7 @@ TEST(FrameDecoder, LowFrequencyElementDecodesLikeASingleChannel) {
 }
 
 // x = u + v - ((v * weight) >> shift), y = x - v, for both output formats.
-TEST(FrameDecoder, PairUnmixing) {
+TEST(PacketDecoder, PairUnmixing) {
     struct Case {
         int32_t weight;
         uint32_t shift;
@@ -116,7 +118,7 @@ TEST(FrameDecoder, PairUnmixing) {
 }
 
 // Shifted-out low bits are put back below the decoded value, after unmixing.
-TEST(FrameDecoder, LowBitsAreRestored) {
+TEST(PacketDecoder, LowBitsAreRestored) {
     struct Case {
         uint32_t sampleBits, channels, shiftBytes;
         int32_t weight;
@@ -165,7 +167,7 @@ TEST(FrameDecoder, LowBitsAreRestored) {
 
 // A pair's channels are one bit wider than the audio: 16-bit stereo carries
 // 17-bit values (escaped at 17 bits), a single channel only 16.
-TEST(FrameDecoder, PairChannelsAreOneBitWider) {
+TEST(PacketDecoder, PairChannelsAreOneBitWider) {
     AlacConfig config = MakeConfig(6, 2, 16);
     std::vector<int32_t> u = {65535, -65536, 40000, -40000, 1, 0};
     std::vector<int32_t> v = {-65536, 65535, 0, 3, -40000, 40000};
@@ -187,7 +189,7 @@ TEST(FrameDecoder, PairChannelsAreOneBitWider) {
 
 // 32-bit stereo without shifted bytes has 33-bit channels: they decode while
 // no residual needs an escape, which would be wider than any 32-bit value.
-TEST(FrameDecoder, ThirtyThreeBitChannels) {
+TEST(PacketDecoder, ThirtyThreeBitChannels) {
     AlacConfig config = MakeConfig(4, 2, 32);
     for (int32_t last : {2, 1000}) { // at the starting history, 1000 takes an escape
         BitWriter w;
@@ -205,7 +207,7 @@ TEST(FrameDecoder, ThirtyThreeBitChannels) {
     }
 }
 
-TEST(FrameDecoder, RunningSumModeAnyNonZeroValue) {
+TEST(PacketDecoder, RunningSumModeAnyNonZeroValue) {
     AlacConfig config = MakeConfig(6, 1, 16);
     for (uint32_t mode : {1u, 15u}) {
         BitWriter w;
@@ -218,7 +220,7 @@ TEST(FrameDecoder, RunningSumModeAnyNonZeroValue) {
     }
 }
 
-TEST(FrameDecoder, PredictorFromTheChannelHeader) {
+TEST(PacketDecoder, PredictorFromTheChannelHeader) {
     // Order 2 of the predictor's worked example: coefficients (3, -1), shift 2.
     AlacConfig config = MakeConfig(8, 1, 16);
     CompressedChannel ch = Plain({100, 20, -10, 30, 5, -40, 0, 12});
@@ -232,7 +234,7 @@ TEST(FrameDecoder, PredictorFromTheChannelHeader) {
     EXPECT_EQ(d.pcm16, (std::vector<int16_t>{100, 120, 110, 133, 138, 99, 97, 129}));
 }
 
-TEST(FrameDecoder, VerbatimWidths) {
+TEST(PacketDecoder, VerbatimWidths) {
     struct Case {
         uint32_t sampleBits, channels, shiftBytes, width;
     } cases[] = {
@@ -276,7 +278,7 @@ TEST(FrameDecoder, VerbatimWidths) {
     }
 }
 
-TEST(FrameDecoder, OutputConversionEnds) {
+TEST(PacketDecoder, OutputConversionEnds) {
     // 32-bit audio: the extremes give exactly +1.0 and -1.0 in float output.
     AlacConfig config = MakeConfig(2, 1, 32);
     BitWriter w;
@@ -301,7 +303,7 @@ TEST(FrameDecoder, OutputConversionEnds) {
     EXPECT_EQ(Decode(c24, w24).pcm16[0], -2); // arithmetic shift: floor(-257 / 256)
 }
 
-TEST(FrameDecoder, AudioNarrowerThan16BitsIsScaledUp) {
+TEST(PacketDecoder, AudioNarrowerThan16BitsIsScaledUp) {
     // 8-bit audio in 16-bit output: the value moves to the top byte, as float
     // output scales it to the same full-scale range.
     AlacConfig config = MakeConfig(2, 1, 8);
@@ -316,7 +318,7 @@ TEST(FrameDecoder, AudioNarrowerThan16BitsIsScaledUp) {
 
 // Regression: an end element before every channel was filled returned success
 // with the unfilled channels left as the output buffer held them.
-TEST(FrameDecoder, EndElementBeforeAllChannelsZeroFillsTheRest) {
+TEST(PacketDecoder, EndElementBeforeAllChannelsZeroFillsTheRest) {
     {
         AlacConfig config = MakeConfig(8, 2, 16);
         BitWriter w;
@@ -324,7 +326,7 @@ TEST(FrameDecoder, EndElementBeforeAllChannelsZeroFillsTheRest) {
         Decoded d = Decode(config, w);
         EXPECT_EQ(d.status, AlacStatusOk);
         EXPECT_TRUE(d.floatOk);
-        EXPECT_EQ(d.sampleCount, 8u);
+        EXPECT_EQ(d.framesDecoded, 8u);
         EXPECT_EQ(d.pcm16, std::vector<int16_t>(16, 0));
         for (float f : d.pcmFloat)
             EXPECT_EQ(f, 0.0f);
@@ -344,7 +346,7 @@ TEST(FrameDecoder, EndElementBeforeAllChannelsZeroFillsTheRest) {
     }
 }
 
-TEST(FrameDecoder, PairElementInAMonoStreamZeroFills) {
+TEST(PacketDecoder, PairElementInAMonoStreamZeroFills) {
     AlacConfig config = MakeConfig(8, 1, 16);
     BitWriter w;
     PutChannelElementHeader(w, kChannelPair, 0, false);
@@ -356,7 +358,7 @@ TEST(FrameDecoder, PairElementInAMonoStreamZeroFills) {
         EXPECT_EQ(f, 0.0f);
 }
 
-TEST(FrameDecoder, RefusedElementsZeroFillTheRest) {
+TEST(PacketDecoder, RefusedElementsZeroFillTheRest) {
     for (uint32_t type : {kCoupling, kProgramConfig}) {
         AlacConfig config = MakeConfig(4, 3, 16);
         BitWriter w;
@@ -374,7 +376,7 @@ TEST(FrameDecoder, RefusedElementsZeroFillTheRest) {
     }
 }
 
-TEST(FrameDecoder, SkippedElements) {
+TEST(PacketDecoder, SkippedElements) {
     struct Case {
         const char *name;
         bool dataStream, align;
@@ -406,7 +408,7 @@ TEST(FrameDecoder, SkippedElements) {
 // The data stream element above starts on a byte boundary, where its count
 // fields end aligned; behind a 7-bit empty fill element the align flag has
 // one bit of padding to skip before the data.
-TEST(FrameDecoder, AlignedDataStreamSkipsThePaddingAfterItsCounts) {
+TEST(PacketDecoder, AlignedDataStreamSkipsThePaddingAfterItsCounts) {
     AlacConfig config = MakeConfig(2, 1, 16);
     BitWriter w;
     PutFillElement(w, 0);
@@ -419,7 +421,7 @@ TEST(FrameDecoder, AlignedDataStreamSkipsThePaddingAfterItsCounts) {
     EXPECT_EQ(d.pcm16, (std::vector<int16_t>{-5, 7}));
 }
 
-TEST(FrameDecoder, FillCountFifteenMeansFourteenPlusTheNextByte) {
+TEST(PacketDecoder, FillCountFifteenMeansFourteenPlusTheNextByte) {
     // Count 15 then 0 skips 14 bytes: with 14 bytes of 0 behind, a single
     // element then decodes; 15 bytes would have eaten its first byte.
     BitWriter raw;
@@ -436,7 +438,7 @@ TEST(FrameDecoder, FillCountFifteenMeansFourteenPlusTheNextByte) {
     EXPECT_EQ(d.pcm16, (std::vector<int16_t>{11, 12}));
 }
 
-TEST(FrameDecoder, SkipsPastTheEndFail) {
+TEST(PacketDecoder, SkipsPastTheEndFail) {
     AlacConfig config = MakeConfig(4, 2, 16);
     BitWriter ds;
     PutDataStreamElement(ds, false, 300);
@@ -450,7 +452,7 @@ TEST(FrameDecoder, SkipsPastTheEndFail) {
     EXPECT_EQ(Decode(config, fill).status, AlacStatusInvalid);
 }
 
-TEST(FrameDecoder, PartialCountsHoldForTheRestOfThePacket) {
+TEST(PacketDecoder, PartialCountsHoldForTheRestOfThePacket) {
     // Three channels: a single with count 100, a single without a count
     // (decodes 100), then a pair with one channel left zero-fills 100 samples.
     AlacConfig config = MakeConfig(256, 3, 16);
@@ -462,7 +464,7 @@ TEST(FrameDecoder, PartialCountsHoldForTheRestOfThePacket) {
     PutChannelElementHeader(w, kChannelPair, 0, false);
     Decoded d = Decode(config, w);
     ASSERT_EQ(d.status, AlacStatusOk);
-    EXPECT_EQ(d.sampleCount, 100u);
+    EXPECT_EQ(d.framesDecoded, 100u);
     for (uint32_t i = 0; i < 256; i++) {
         EXPECT_EQ(d.pcm16[3 * i], i < 100 ? (int16_t)(i + 1) : kUnwritten16) << i;
         EXPECT_EQ(d.pcm16[3 * i + 1], i < 100 ? (int16_t)(-1 - (int)i) : kUnwritten16) << i;
@@ -470,7 +472,7 @@ TEST(FrameDecoder, PartialCountsHoldForTheRestOfThePacket) {
     }
 }
 
-TEST(FrameDecoder, PartialCountLimits) {
+TEST(PacketDecoder, PartialCountLimits) {
     struct Case {
         uint32_t partial;
         int status;
@@ -487,12 +489,12 @@ TEST(FrameDecoder, PartialCountLimits) {
         Decoded d = Decode(config, w);
         EXPECT_EQ(d.status, c.status) << c.partial;
         if (c.status == AlacStatusOk) {
-            EXPECT_EQ(d.sampleCount, c.partial);
+            EXPECT_EQ(d.framesDecoded, c.partial);
         }
     }
 }
 
-TEST(FrameDecoder, RefusedHeaders) {
+TEST(PacketDecoder, RefusedHeaders) {
     AlacConfig config = MakeConfig(4, 1, 16);
     struct Case {
         const char *name;
@@ -509,7 +511,7 @@ TEST(FrameDecoder, RefusedHeaders) {
     }
 }
 
-TEST(FrameDecoder, VerbatimLongerThanThePacket) {
+TEST(PacketDecoder, VerbatimLongerThanThePacket) {
     AlacConfig config = MakeConfig(4, 2, 16);
     BitWriter w;
     PutChannelElementHeader(w, kChannelPair, 0, true);
@@ -519,7 +521,7 @@ TEST(FrameDecoder, VerbatimLongerThanThePacket) {
     EXPECT_EQ(Decode(config, w).status, AlacStatusOk);
 }
 
-TEST(FrameDecoder, DepthsWithoutAConversionAreRefused) {
+TEST(PacketDecoder, DepthsWithoutAConversionAreRefused) {
     for (uint32_t bits : {0u, 33u, 255u}) {
         AlacConfig config = MakeConfig(4, 1, bits);
         BitWriter w;
@@ -540,7 +542,7 @@ TEST(FrameDecoder, DepthsWithoutAConversionAreRefused) {
     EXPECT_EQ(Decode(config, v).status, AlacStatusInvalid);
 }
 
-TEST(FrameDecoder, EmptyPacketAndBadArguments) {
+TEST(PacketDecoder, EmptyPacketAndBadArguments) {
     AlacConfig config = MakeConfig(4, 2, 16);
     BitWriter empty;
     EXPECT_EQ(Decode(config, empty).status, AlacStatusInvalid);
@@ -551,17 +553,22 @@ TEST(FrameDecoder, EmptyPacketAndBadArguments) {
     BitReaderInit(&reader, bytes.data(), 8);
     int16_t out[8];
     uint32_t count = 77;
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, out, 4, 0, &count, 0), AlacStatusInvalid);
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, nullptr, out, 4, 2, &count, 0), AlacStatusInvalid);
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, nullptr, 4, 2, &count, 0),
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, out, 4, 0, &count, false),
               AlacStatusInvalid);
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, out, 4, 2, nullptr, 0), AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, nullptr, 8, out, 4, 2, &count, false),
+              AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, nullptr, 4, 2, &count, false),
+              AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, out, 4, 2, nullptr, false),
+              AlacStatusInvalid);
     // More frames than the work buffers hold.
-    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, &reader, out, 5, 2, &count, 0), AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&scoped.decoder, bytes.data(), 8, out, 5, 2, &count, false),
+              AlacStatusInvalid);
     EXPECT_EQ(count, 77u);
     AlacDecoder unconfigured;
     AlacDecoderReset(&unconfigured);
-    EXPECT_EQ(DecodeAlacPacket(&unconfigured, &reader, out, 0, 2, &count, 0), AlacStatusInvalid);
+    EXPECT_EQ(DecodeAlacPacket(&unconfigured, bytes.data(), 8, out, 0, 2, &count, false),
+              AlacStatusInvalid);
 }
 
 } // namespace
