@@ -10,7 +10,7 @@
 //   decode_timing FILE.m4a [PASSES]
 //
 // Prints one line: ns_per_sample=... ghz=... cycles_per_sample=... samples=...
-// bench/compare builds it against each build it measures (it needs only the
+// bench/compare.py builds it against each build it measures (it needs only the
 // decoder's and the container's interfaces) and runs it.
 #include "container/box_walker.h"
 #include "container/track_tables.h"

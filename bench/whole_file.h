@@ -1,4 +1,4 @@
-// A file's bytes in memory, for the benchmark programs (bench/compare builds
+// A file's bytes in memory, for the benchmark programs (bench/compare.py builds
 // decode_timing.cpp against other revisions' sources, so this stays beside it
 // rather than in the tests' support code).
 #pragma once

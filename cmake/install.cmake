@@ -25,11 +25,11 @@ set(ZELKALAC_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelkalac)
 
 # Users of zelkalac::zelkalac call the host too, so the plug-in's link
 # interface carries the host. The installed targets take their headers from
-# the prefix; in the build tree the host's stay those of host/include.
+# the prefix; in the build tree the host's stay those of stand_in_host/include.
 target_link_libraries(zelkalac PUBLIC zelk)
 target_include_directories(zelkalac INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(zelk PROPERTIES INTERFACE_INCLUDE_DIRECTORIES
-  "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/host/include>;$<INSTALL_INTERFACE:${ZELKALAC_HOST_INCLUDEDIR}>")
+  "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/stand_in_host/include>;$<INSTALL_INTERFACE:${ZELKALAC_HOST_INCLUDEDIR}>")
 
 install(TARGETS zelkalac EXPORT zelkalacTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -37,7 +37,7 @@ install(TARGETS zelk EXPORT zelkalacTargets
         LIBRARY DESTINATION ${ZELKALAC_HOST_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/plugin/zelkalac.h ${ZELKALAC_GENERATED_INCLUDE}/zelkalac_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/host/include/zelk.h DESTINATION ${ZELKALAC_HOST_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/stand_in_host/include/zelk.h DESTINATION ${ZELKALAC_HOST_INCLUDEDIR})
 if(TARGET zelkalac_cli)
   install(TARGETS zelkalac_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS zelkalac_tags LIBRARY DESTINATION ${ZELKALAC_HOST_LIBDIR})

@@ -7,13 +7,28 @@
 #   container/  hostapi/
 #   stream/     hostapi/, decoder/, container/
 #   plugin/     everything of the plug-in (the roof)
-#   tools/      only the public headers: plugin/zelkalac.h and host/include/
-#   host/       only itself
+#   stand_in_host/  only itself
 #
-# The plug-in's folders may also use the host's public headers (host/include/),
-# never the stand-in host's internals, the tool, the tests or anything else.
-# Includes are resolved as the compiler resolves them (beside the including
-# file, then from the root and host/include/); system headers are not looked at.
+# The tool (tools/) reaches the plug-in and the host only through their public
+# headers, plugin/zelkalac.h and stand_in_host/include/. Its code lives in
+# rooms, each of which includes itself and the rooms below it, lowest first:
+#
+#   tools/console/   messages on standard error, their filter, interrupts
+#   tools/output/    sample formats, the WAV/RF64 header, the output file, MD5
+#   tools/cli/       the options and their parsing
+#   tools/tags/      the input's tags for the WAV (and the TagLib module)
+#   tools/source/    how a stream is made from an input, and its facts
+#   tools/job/       one input's decode record, its damage list, the progress bar
+#   tools/split/     the split decode, its join window, the in-order reader
+#   tools/commands/  decode, info and test, and main (the roof)
+#
+# No C or C++ file sits in tools/ outside a room.
+#
+# The plug-in's folders may also use the host's public headers
+# (stand_in_host/include/), never the stand-in host's internals, the tool, the
+# tests or anything else. Includes are resolved as the compiler resolves them
+# (beside the including file, then from the root and stand_in_host/include/);
+# system headers are not looked at.
 # A header generated at configuration (zelkalac_version.h) stands where its
 # template NAME.in lies.
 # With a directory argument, that tree is checked instead of this repository.
@@ -21,22 +36,34 @@ set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root"
 
+tool_public="plugin/zelkalac.h stand_in_host/include"
 declare -A allowed=(
-  [hostapi]="hostapi host/include"
+  [hostapi]="hostapi stand_in_host/include"
   [decoder]="decoder"
-  [container]="container hostapi host/include"
-  [stream]="stream hostapi decoder container host/include"
-  [plugin]="plugin hostapi decoder container stream host/include"
-  [tools]="tools plugin/zelkalac.h host/include"
-  [host]="host"
+  [container]="container hostapi stand_in_host/include"
+  [stream]="stream hostapi decoder container stand_in_host/include"
+  [plugin]="plugin hostapi decoder container stream stand_in_host/include"
+  [tools/console]="tools/console $tool_public"
+  [tools/output]="tools/output tools/console $tool_public"
+  [tools/cli]="tools/cli tools/output tools/console $tool_public"
+  [tools/tags]="tools/tags tools/output tools/console $tool_public"
+  [tools/source]="tools/source tools/cli tools/output tools/console $tool_public"
+  [tools/job]="tools/job tools/source tools/tags tools/cli tools/output tools/console $tool_public"
+  [tools/split]="tools/split tools/job tools/source tools/tags tools/cli tools/output tools/console
+                 $tool_public"
+  [tools/commands]="tools/commands tools/split tools/job tools/source tools/tags tools/cli
+                    tools/output tools/console $tool_public"
+  [stand_in_host]="stand_in_host"
 )
 
-# The place an included file belongs to: host/include or plugin/zelkalac.h for
-# the public headers, else the first folder of its path from the root.
+# The place an included file belongs to: stand_in_host/include or plugin/zelkalac.h for
+# the public headers, the room for the tool's files, else the first folder of
+# its path from the root.
 place_of() {
   case $1 in
-    host/include/*) echo host/include ;;
+    stand_in_host/include/*) echo stand_in_host/include ;;
     plugin/zelkalac.h) echo plugin/zelkalac.h ;;
+    tools/*/*) local room=${1#tools/}; echo "tools/${room%%/*}" ;;
     */*) echo "${1%%/*}" ;;
     *) echo "(root)" ;;
   esac
@@ -48,7 +75,7 @@ resolve() {
   local file=$1 name=$2 quoted=$3 candidate
   local -a places=()
   [ "$quoted" = 1 ] && places+=("$(dirname "$file")")
-  places+=(. host/include)
+  places+=(. stand_in_host/include)
   for dir in "${places[@]}"; do
     candidate="$dir/$name"
     if [ -f "$candidate" ] || [ -f "$candidate.in" ]; then
@@ -90,6 +117,15 @@ for layer in "${!allowed[@]}"; do
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include' "$file" || true)
   done < <(find "$layer" -type f \( -name '*.h' -o -name '*.c' -o -name '*.cpp' \) -print0)
 done
+
+# Every source of the tool is in a room.
+while IFS= read -r -d '' file; do
+  room=$(place_of "$file")
+  if [ -z "${allowed[$room]+set}" ]; then
+    echo "$file: the tool's file is in no room of the layers"
+    failures=$((failures + 1))
+  fi
+done < <(find tools -type f \( -name '*.h' -o -name '*.c' -o -name '*.cpp' \) -print0 2>/dev/null)
 
 if [ "$failures" != 0 ]; then
   echo "includes against the layers: $failures"

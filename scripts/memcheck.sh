@@ -16,13 +16,17 @@ ctest --test-dir "$build" -R '^make_fixtures$' --output-on-failure >/dev/null
 
 status=0
 for program in test_stream test_cli; do
+  # test_stream's downloads (UrlStreamTest, UrlFragmentsTest) wait on a
+  # throttled server with stall time-outs that valgrind's pace would trip.
+  filter=()
+  [ "$program" = test_stream ] && filter=(--gtest_filter='-UrlStreamTest.*:UrlFragmentsTest.*')
   logs="$build/valgrind-logs/$program"
   rm -rf "$logs" && mkdir -p "$logs"
   echo "== $program under memcheck (logs in $logs)"
   if ! (cd "$build/tests" && valgrind --trace-children=yes --trace-children-skip='*python*' \
           --log-file="$logs/%p.log" --error-exitcode=99 --leak-check=full \
           --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
-          "./$program" >"$logs/output.txt" 2>&1); then
+          "./$program" "${filter[@]}" >"$logs/output.txt" 2>&1); then
     echo "$program failed under memcheck:"
     grep -E '^\[  FAILED  \]' "$logs/output.txt" | head -20 || true
     status=1

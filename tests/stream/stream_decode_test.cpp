@@ -1,7 +1,7 @@
 // Whole streams decoded through the host as an application reads them: every
 // ffmpeg-made file, every way of opening it, both output formats, many
 // request sizes; and the channel order of every channel count.
-#include "stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "support/fixtures.h"
 

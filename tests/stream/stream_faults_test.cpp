@@ -1,7 +1,7 @@
 // Files that are not what they claim: not MPEG-4 at all, packets that do not
 // decode, tables with hostile sizes and counts; and streams that are never
 // read. Nothing may crash, hang or leak, and the good audio must survive.
-#include "stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "support/fixtures.h"
 

@@ -3,7 +3,7 @@
 // played whole through every route, with their length, seeks across fragment
 // boundaries and bit rate; files without "ftyp"; a media time scale that does
 // not convert to frames.
-#include "stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"

@@ -4,7 +4,7 @@
 // than the sample rate, extra boxes in the media box, media data beyond 4 GiB.
 // Each must play the source exactly and answer length, seeks, bit rate and
 // information as the audio is.
-#include "stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "support/alac_muxer.h"
 #include "support/fixtures.h"

@@ -1,7 +1,7 @@
 // Files that arrive progressively, bytes made available under the test's
 // control: delivery gives what has arrived without ending the stream, and the
 // whole still equals the source.
-#include "stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "hostapi/host_api.h"
 #include "plugin/zelkalac.h"

@@ -1,7 +1,7 @@
 // What a stream tells the host (length, information, bit rate), the errors of
 // those calls, and positioning: reachability, where a seek lands and the audio
 // that follows it.
-#include "stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "support/fixtures.h"
 

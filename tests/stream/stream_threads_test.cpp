@@ -1,7 +1,7 @@
 // Streams decoded at once on many threads through the host: the plug-in's
 // streams share nothing, so each gives the bytes it gives on its own, also
 // when some start with a seek. Built and run under ThreadSanitizer in CI.
-#include "stream/stream_test_util.h"
+#include "support/stream_test_util.h"
 
 #include "support/fixtures.h"
 

@@ -1,9 +1,9 @@
 // libzelkalac_tags.so: the tool's one use of TagLib, in a module of its
-// own that the tool loads only when it reads tags (tools/tag_reader.h), so
+// own that the tool loads only when it reads tags (tools/tags/tag_reader.h), so
 // that a decode without tags does not pay for loading TagLib. A file goes to
 // TagLib only after tools/tags/box_guard.h has found it safe to read.
-#include "tools/tag_reader.h"
 #include "tools/tags/box_guard.h"
+#include "tools/tags/tag_reader.h"
 
 #include <fcntl.h>
 #include <string.h>
