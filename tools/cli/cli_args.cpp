@@ -278,7 +278,7 @@ const OptionSpec kOptionSpecs[] = {
      false,
      "--source",
      [](const std::string &, const std::string &value, Options &options, std::string &error) {
-         if (ParseSource(value, options.source)) return true;
+         if (ParseSource(value, options.sourceOption)) return true;
          error = "unknown source '" + value + "' (path, memory, procs, url or host)";
          return false;
      }},
@@ -437,15 +437,25 @@ uint64_t FrameAt(const TimePoint &point, uint32_t rate) {
     return frames > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(frames);
 }
 
-bool IsUrl(const std::string &input) {
-    return input.compare(0, 7, "http://") == 0 || input.compare(0, 8, "https://") == 0;
+InputSource ResolveInputSource(const std::string &input, Source given) {
+    InputSource source;
+    source.name = input;
+    source.standardInput = input == "-";
+    source.url = input.compare(0, 7, "http://") == 0 || input.compare(0, 8, "https://") == 0;
+    source.kind = given != Source::Default ? given
+                  : source.standardInput   ? Source::Memory
+                  : source.url             ? Source::Url
+                                           : Source::Path;
+    return source;
 }
 
-Source ResolveSource(const Options &options) {
-    if (options.source != Source::Default) return options.source;
-    if (options.input == "-") return Source::Memory;
-    if (IsUrl(options.input)) return Source::Url;
-    return Source::Path;
+Options OptionsForInput(const Options &options, size_t index) {
+    Options one = options;
+    one.input = options.inputs[index];
+    one.inputs = {one.input};
+    one.source = options.sources[index];
+    one.sources = {one.source};
+    return one;
 }
 
 const char *SourceName(Source source) {
@@ -467,10 +477,10 @@ const char *SourceName(Source source) {
 }
 
 std::string DefaultOutputPath(const Options &options) {
-    if (options.input == "-") return "-";
+    if (options.source.standardInput) return "-";
     const char *extension = options.raw ? ".raw" : ".wav";
     std::string name = options.input;
-    if (IsUrl(name)) {
+    if (options.source.url) {
         // The last path segment of the URL, written to the current directory.
         size_t cut = name.find_first_of("?#");
         if (cut != std::string::npos) name.erase(cut);
@@ -603,22 +613,22 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         error = "options -o and --out-dir exclude each other";
         return false;
     }
-    for (const std::string &input : options.inputs) {
-        Options one = options;
-        one.input = input;
-        Source source = ResolveSource(one);
-        bool url = IsUrl(input);
-        if (url &&
+    for (const std::string &input : options.inputs)
+        options.sources.push_back(ResolveInputSource(input, options.sourceOption));
+    options.source = options.sources[0];
+    for (const InputSource &input : options.sources) {
+        const Source source = input.kind;
+        if (input.url &&
             (source == Source::Memory || source == Source::Procs || source == Source::Path)) {
             error =
                 std::string("--source ") + SourceName(source) + " needs a local file, not a URL";
             return false;
         }
-        if (input == "-" && source != Source::Memory) {
+        if (input.standardInput && source != Source::Memory) {
             error = "standard input can only be read with --source memory";
             return false;
         }
-        if (input == "-" && options.inputs.size() > 1) {
+        if (input.standardInput && options.inputs.size() > 1) {
             error = std::string("standard input (-) can only be ") +
                     (decode                             ? "decoded"
                      : options.command == Command::Info ? "described"
@@ -626,7 +636,7 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
                     " alone";
             return false;
         }
-        if (input == "-" && !options.outDir.empty()) {
+        if (input.standardInput && !options.outDir.empty()) {
             error = "--out-dir names files after their inputs; standard input has no name "
                     "(use -o FILE)";
             return false;

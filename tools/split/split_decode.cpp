@@ -444,7 +444,7 @@ void ReadTail(Split &split, OpenedStream &first, size_t index, uint64_t &deliver
 
 bool WorthSplitting(const DecodeJob &job, unsigned jobs) {
     if (jobs < 2 || job.expected < kSplitMinBytes) return false;
-    switch (ResolveSource(job.options)) {
+    switch (job.options.source.kind) {
     case Source::Default:
     case Source::Path:
     case Source::Procs:
