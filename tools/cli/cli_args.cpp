@@ -148,8 +148,13 @@ std::string CommandList(unsigned commands) {
 enum class Takes {
     Nothing, // a switch: "--opt=VALUE" is refused
     Value,   // "--opt VALUE" or "--opt=VALUE"
-    Help,    // ends the parse: the usage text is wanted
-    End,     // "--": every word after it is an input
+    Ignored, // nothing; a value given as "--opt=VALUE" is let pass unread
+};
+
+// What reading the words after the command keeps besides the options.
+struct WordsRead {
+    bool optionsEnded = false; // after "--": every further word is an input
+    bool finished = false;     // the parse ends here, successfully (--help)
 };
 
 // One option of the command line.
@@ -162,7 +167,7 @@ struct OptionSpec {
     // Applies the option (arg as given, value when it takes one); on a bad
     // value returns false with the message in error.
     bool (*apply)(const std::string &arg, const std::string &value, Options &options,
-                  std::string &error);
+                  std::string &error, WordsRead &words);
 };
 
 const OptionSpec kOptionSpecs[] = {
@@ -171,7 +176,8 @@ const OptionSpec kOptionSpecs[] = {
      InDecode | InTest,
      true,
      "-j",
-     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+     [](const std::string &, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
          if (ParseJobs(value, options.jobs)) return true;
          error = "-j needs a number of workers from 1 to " + std::to_string(kMaxJobs) + ", not '" +
                  value + "'";
@@ -182,7 +188,8 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      "--out-dir",
-     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+     [](const std::string &, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
          if (value.empty()) {
              error = "option --out-dir needs a directory";
              return false;
@@ -190,14 +197,33 @@ const OptionSpec kOptionSpecs[] = {
          options.outDir = value;
          return true;
      }},
-    {{"--help", "-h"}, Takes::Help, InAll, false, nullptr, nullptr},
-    {{"--"}, Takes::End, InAll, false, nullptr, nullptr},
+    {{"--help", "-h"},
+     Takes::Ignored,
+     InAll,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &options, std::string &,
+        WordsRead &words) {
+         options.command = Command::Help; // the usage text is wanted: nothing else matters
+         words.finished = true;
+         return true;
+     }},
+    {{"--"},
+     Takes::Ignored,
+     InAll,
+     false,
+     nullptr,
+     [](const std::string &, const std::string &, Options &, std::string &, WordsRead &words) {
+         words.optionsEnded = true;
+         return true;
+     }},
     {{"-o", "--output"},
      Takes::Value,
      InDecode,
      false,
      "-o",
-     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+     [](const std::string &, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
          if (value.empty()) {
              error = "option -o needs a file name";
              return false;
@@ -210,7 +236,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode | InInfo,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.sampleFormat = SampleFormat::F32;
          return true;
      }},
@@ -219,7 +245,8 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      "--format",
-     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+     [](const std::string &, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
          if (ParseSampleFormat(value.c_str(), options.sampleFormat)) return true;
          error = "unknown sample format '" + value + "' (s16, s24, s32, f32 or default)";
          return false;
@@ -229,7 +256,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.force = true;
          return true;
      }},
@@ -238,7 +265,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.noTags = true;
          return true;
      }},
@@ -247,7 +274,8 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      nullptr,
-     [](const std::string &arg, const std::string &value, Options &options, std::string &error) {
+     [](const std::string &arg, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
          TimePoint &point = arg == "--start" ? options.start : options.end;
          if (ParseTimePoint(value, point) && !(point.fromEnd && arg == "--start")) return true;
          error = arg + " needs a time ([[hh:]mm:]ss[.fff]) or a sample count (N s)" +
@@ -259,7 +287,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.raw = true;
          return true;
      }},
@@ -268,7 +296,7 @@ const OptionSpec kOptionSpecs[] = {
      InInfo,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.json = true;
          return true;
      }},
@@ -277,8 +305,9 @@ const OptionSpec kOptionSpecs[] = {
      InAll,
      false,
      "--source",
-     [](const std::string &, const std::string &value, Options &options, std::string &error) {
-         if (ParseSource(value, options.source)) return true;
+     [](const std::string &, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
+         if (ParseSource(value, options.sourceOption)) return true;
          error = "unknown source '" + value + "' (path, memory, procs, url or host)";
          return false;
      }},
@@ -287,7 +316,8 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      "--seek",
-     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+     [](const std::string &, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
          TimePoint point;
          if (!ParseTimePoint(value, point) || point.frames || point.fromEnd) {
              error = "--seek needs a time ([[hh:]mm:]ss[.fff]), not '" + value + "'";
@@ -306,7 +336,8 @@ const OptionSpec kOptionSpecs[] = {
      InAll,
      false,
      "--plugin",
-     [](const std::string &, const std::string &value, Options &options, std::string &) {
+     [](const std::string &, const std::string &value, Options &options, std::string &,
+        WordsRead &) {
          options.plugin = value;
          return true;
      }},
@@ -315,7 +346,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode | InTest,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.progress = Progress::Always;
          return true;
      }},
@@ -324,7 +355,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode | InTest,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.progress = Progress::Never;
          return true;
      }},
@@ -333,7 +364,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode | InTest,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.keepPartial = true;
          return true;
      }},
@@ -342,7 +373,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode | InTest,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.md5 = true;
          return true;
      }},
@@ -351,7 +382,7 @@ const OptionSpec kOptionSpecs[] = {
      InAll,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.verbosity = Verbosity::Quiet;
          return true;
      }},
@@ -360,7 +391,7 @@ const OptionSpec kOptionSpecs[] = {
      InAll,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.verbosity = Verbosity::Verbose;
          return true;
      }},
@@ -369,7 +400,8 @@ const OptionSpec kOptionSpecs[] = {
      InDecode | InInfo,
      false,
      "--export-cover",
-     [](const std::string &, const std::string &value, Options &options, std::string &error) {
+     [](const std::string &, const std::string &value, Options &options, std::string &error,
+        WordsRead &) {
          if (value.empty()) {
              error = "option --export-cover needs a file name";
              return false;
@@ -382,7 +414,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.noCover = true;
          return true;
      }},
@@ -391,7 +423,7 @@ const OptionSpec kOptionSpecs[] = {
      InDecode,
      false,
      nullptr,
-     [](const std::string &, const std::string &, Options &options, std::string &) {
+     [](const std::string &, const std::string &, Options &options, std::string &, WordsRead &) {
          options.preserveModtime = false;
          return true;
      }},
@@ -437,15 +469,25 @@ uint64_t FrameAt(const TimePoint &point, uint32_t rate) {
     return frames > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(frames);
 }
 
-bool IsUrl(const std::string &input) {
-    return input.compare(0, 7, "http://") == 0 || input.compare(0, 8, "https://") == 0;
+InputSource ResolveInputSource(const std::string &input, Source given) {
+    InputSource source;
+    source.name = input;
+    source.standardInput = input == "-";
+    source.url = input.compare(0, 7, "http://") == 0 || input.compare(0, 8, "https://") == 0;
+    source.kind = given != Source::Default ? given
+                  : source.standardInput   ? Source::Memory
+                  : source.url             ? Source::Url
+                                           : Source::Path;
+    return source;
 }
 
-Source ResolveSource(const Options &options) {
-    if (options.source != Source::Default) return options.source;
-    if (options.input == "-") return Source::Memory;
-    if (IsUrl(options.input)) return Source::Url;
-    return Source::Path;
+Options OptionsForInput(const Options &options, size_t index) {
+    Options one = options;
+    one.input = options.inputs[index];
+    one.inputs = {one.input};
+    one.source = options.sources[index];
+    one.sources = {one.source};
+    return one;
 }
 
 const char *SourceName(Source source) {
@@ -467,10 +509,10 @@ const char *SourceName(Source source) {
 }
 
 std::string DefaultOutputPath(const Options &options) {
-    if (options.input == "-") return "-";
+    if (options.source.standardInput) return "-";
     const char *extension = options.raw ? ".raw" : ".wav";
     std::string name = options.input;
-    if (IsUrl(name)) {
+    if (options.source.url) {
         // The last path segment of the URL, written to the current directory.
         size_t cut = name.find_first_of("?#");
         if (cut != std::string::npos) name.erase(cut);
@@ -491,92 +533,85 @@ std::string DefaultOutputPath(const Options &options) {
     return name + extension;
 }
 
-bool ParseArguments(int argc, char **argv, Options &options, std::string &error) {
-    options = Options();
-    if (argc < 2) {
-        error = "no command given (see zelkalac --help)";
-        return false;
-    }
-    std::string command = argv[1];
-    if (command == "decode") {
-        options.command = Command::Decode;
-    } else if (command == "info") {
-        options.command = Command::Info;
-    } else if (command == "test") {
-        options.command = Command::Test;
-    } else if (command == "--list-options") {
-        options.command = Command::ListOptions;
-        return true;
-    } else if (command == "help" || command == "--help" || command == "-h") {
-        options.command = Command::Help;
-        return true;
-    } else if (command == "--version" || command == "version") {
-        options.command = Command::Version;
-        return true;
-    } else {
-        error = "unknown command '" + command + "' (see zelkalac --help)";
-        return false;
-    }
-    const bool decode = options.command == Command::Decode;
+namespace {
 
-    bool haveInput = false;
-    bool optionsEnded = false;
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (!optionsEnded && arg.compare(0, 2, "--") == 0) {
-            size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg.erase(eq);
-                inlineValue = true;
+// The words that may follow the program's name first: the commands, and the
+// requests that stand alone.
+const struct {
+    const char *names[3]; // the spellings; unused ones are null
+    Command command;
+} kCommandWords[] = {
+    {{"decode"}, Command::Decode},
+    {{"info"}, Command::Info},
+    {{"test"}, Command::Test},
+    {{"--list-options"}, Command::ListOptions},
+    {{"help", "--help", "-h"}, Command::Help},
+    {{"--version", "version"}, Command::Version},
+};
+
+bool ParseCommandWord(const std::string &word, Command &command) {
+    for (const auto &entry : kCommandWords)
+        for (const char *name : entry.names)
+            if (name && word == name) {
+                command = entry.command;
+                return true;
             }
+    return false;
+}
+
+// Reads argv[i] (and the value after it, when the option takes one, moving i
+// past it) into options. On a usage error returns false with the message in error.
+bool ReadWord(int argc, char **argv, int &i, Options &options, WordsRead &words,
+              std::string &error) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    if (!words.optionsEnded && arg.compare(0, 2, "--") == 0) {
+        size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.erase(eq);
+            inlineValue = true;
         }
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (!haveInput) options.input = arg;
-            options.inputs.push_back(arg);
-            haveInput = true;
-            continue;
-        }
-        const OptionSpec *option = FindOption(arg, inlineValue);
-        if (!option) {
-            error = "unknown option '" + arg + "' (see zelkalac --help)";
-            return false;
-        }
-        if (option->takes == Takes::Help) {
-            options.command = Command::Help;
-            return true;
-        }
-        if (option->takes == Takes::End) {
-            optionsEnded = true;
-            continue;
-        }
-        if (!(option->commands & CommandBit(options.command))) {
-            error = "option " + arg + " belongs to " + CommandList(option->commands) + ", not " +
-                    CommandName(options.command);
-            return false;
-        }
-        if (option->takes == Takes::Nothing && inlineValue) {
-            error = "option " + arg + " takes no value";
-            return false;
-        }
-        if (option->takes == Takes::Value && !inlineValue) {
-            const std::string first = option->names[0];
-            if (option->attached && arg.size() > first.size() &&
-                arg.compare(0, first.size(), first) == 0) {
-                value = arg.substr(first.size());
-            } else if (i + 1 >= argc) {
-                error = std::string("option ") +
-                        (option->valueName ? option->valueName : arg.c_str()) + " needs a value";
-                return false;
-            } else {
-                value = argv[++i];
-            }
-        }
-        if (!option->apply(arg, value, options, error)) return false;
     }
-    if (!haveInput) {
+    if (words.optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+        if (options.inputs.empty()) options.input = arg;
+        options.inputs.push_back(arg);
+        return true;
+    }
+    const OptionSpec *option = FindOption(arg, inlineValue);
+    if (!option) {
+        error = "unknown option '" + arg + "' (see zelkalac --help)";
+        return false;
+    }
+    if (!(option->commands & CommandBit(options.command))) {
+        error = "option " + arg + " belongs to " + CommandList(option->commands) + ", not " +
+                CommandName(options.command);
+        return false;
+    }
+    if (option->takes == Takes::Nothing && inlineValue) {
+        error = "option " + arg + " takes no value";
+        return false;
+    }
+    if (option->takes == Takes::Value && !inlineValue) {
+        const std::string first = option->names[0];
+        if (option->attached && arg.size() > first.size() &&
+            arg.compare(0, first.size(), first) == 0) {
+            value = arg.substr(first.size());
+        } else if (i + 1 >= argc) {
+            error = std::string("option ") + (option->valueName ? option->valueName : arg.c_str()) +
+                    " needs a value";
+            return false;
+        } else {
+            value = argv[++i];
+        }
+    }
+    return option->apply(arg, value, options, error, words);
+}
+
+// The rules between options, in the order their messages are given.
+bool CheckCombinations(const Options &options, std::string &error) {
+    if (options.inputs.empty()) {
         error =
             std::string("no input given (zelkalac ") + CommandName(options.command) + " INPUT ...)";
         return false;
@@ -603,22 +638,29 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
         error = "options -o and --out-dir exclude each other";
         return false;
     }
-    for (const std::string &input : options.inputs) {
-        Options one = options;
-        one.input = input;
-        Source source = ResolveSource(one);
-        bool url = IsUrl(input);
-        if (url &&
+    return true;
+}
+
+// Resolves every input's source into options.sources (and options.source),
+// and refuses an input that its source cannot read.
+bool ResolveSources(Options &options, std::string &error) {
+    const bool decode = options.command == Command::Decode;
+    for (const std::string &input : options.inputs)
+        options.sources.push_back(ResolveInputSource(input, options.sourceOption));
+    options.source = options.sources[0];
+    for (const InputSource &input : options.sources) {
+        const Source source = input.kind;
+        if (input.url &&
             (source == Source::Memory || source == Source::Procs || source == Source::Path)) {
             error =
                 std::string("--source ") + SourceName(source) + " needs a local file, not a URL";
             return false;
         }
-        if (input == "-" && source != Source::Memory) {
+        if (input.standardInput && source != Source::Memory) {
             error = "standard input can only be read with --source memory";
             return false;
         }
-        if (input == "-" && options.inputs.size() > 1) {
+        if (input.standardInput && options.inputs.size() > 1) {
             error = std::string("standard input (-) can only be ") +
                     (decode                             ? "decoded"
                      : options.command == Command::Info ? "described"
@@ -626,13 +668,34 @@ bool ParseArguments(int argc, char **argv, Options &options, std::string &error)
                     " alone";
             return false;
         }
-        if (input == "-" && !options.outDir.empty()) {
+        if (input.standardInput && !options.outDir.empty()) {
             error = "--out-dir names files after their inputs; standard input has no name "
                     "(use -o FILE)";
             return false;
         }
     }
     return true;
+}
+
+} // namespace
+
+bool ParseArguments(int argc, char **argv, Options &options, std::string &error) {
+    options = Options();
+    if (argc < 2) {
+        error = "no command given (see zelkalac --help)";
+        return false;
+    }
+    const std::string command = argv[1];
+    if (!ParseCommandWord(command, options.command)) {
+        error = "unknown command '" + command + "' (see zelkalac --help)";
+        return false;
+    }
+    if (!CommandBit(options.command)) return true; // help, version, the option list: alone
+    WordsRead words;
+    for (int i = 2; i < argc && !words.finished; ++i)
+        if (!ReadWord(argc, argv, i, options, words, error)) return false;
+    if (words.finished) return true;
+    return CheckCombinations(options, error) && ResolveSources(options, error);
 }
 
 const char *UsageText() {

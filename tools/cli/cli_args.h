@@ -23,6 +23,16 @@ enum class Source {
     Host,    // the host's own creation path, with the plug-in loaded by ZELK_PluginLoad
 };
 
+// Where one INPUT comes from, resolved once from its text and --source when
+// the command line is read; the tool's parts read this record rather than
+// look at the text again.
+struct InputSource {
+    std::string name;           // as given: a path, "-" or an http(s):// URL
+    Source kind = Source::Path; // how its stream is made; never Source::Default
+    bool standardInput = false; // name is "-"
+    bool url = false;           // name begins with http:// or https://
+};
+
 enum class Progress { Auto, Always, Never };
 
 // A place in the stream given on the command line: a time, [[hh:]mm:]ss[.fff],
@@ -46,18 +56,20 @@ uint64_t EndFrameAt(const TimePoint &point, uint32_t rate, uint64_t frames);
 
 struct Options {
     Command command = Command::None;
-    std::string input;               // a path, "-" for standard input, or an http(s):// URL
-    std::vector<std::string> inputs; // every INPUT in command-line order; input is the first
-    std::string output;              // empty: derived from input; "-": standard output
-    std::string outDir;              // --out-dir: every output goes there; empty: beside its input
+    std::string input;                // a path, "-" for standard input, or an http(s):// URL
+    std::vector<std::string> inputs;  // every INPUT in command-line order; input is the first
+    InputSource source;               // input's source
+    std::vector<InputSource> sources; // one per entry of inputs, in the same order
+    std::string output;               // empty: derived from input; "-": standard output
+    std::string outDir;               // --out-dir: every output goes there; empty: beside its input
     unsigned jobs = 0; // -j: inputs (or ranges of one input) decoded at once; 0: one per processor
     SampleFormat sampleFormat = SampleFormat::Default; // --format, --float (f32)
     bool force = false;                                // -f: replace an existing output
     bool noTags = false;                               // --no-tags: no LIST/INFO chunk in the WAV
     bool raw = false;
     bool json = false;
-    bool keepPartial = false; // keep the output of a stream that ended early
-    Source source = Source::Default;
+    bool keepPartial = false;              // keep the output of a stream that ended early
+    Source sourceOption = Source::Default; // --source; Default: chosen by each input
     bool seek = false;
     double seekSeconds = 0; // finite and >= 0 when seek is set; the packet's start
     TimePoint start;        // --start: the first frame written
@@ -77,10 +89,13 @@ std::vector<std::string> OptionNames();
 // Parses argv. On a usage error returns false with a one-line message in error.
 bool ParseArguments(int argc, char **argv, Options &options, std::string &error);
 
-// The source that will really be used for the options' input.
-Source ResolveSource(const Options &options);
+// The source that will really be used for input under --source given.
+InputSource ResolveInputSource(const std::string &input, Source given);
 const char *SourceName(Source source);
-bool IsUrl(const std::string &input);
+
+// The options of a run of the input at index of options.inputs alone: input,
+// inputs, source and sources name that one input.
+Options OptionsForInput(const Options &options, size_t index);
 
 // The output path that decode uses when -o is not given: beside the input, or
 // in --out-dir under the input's name.

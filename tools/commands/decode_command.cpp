@@ -146,9 +146,7 @@ int RunDecode(const Options &given) {
     std::vector<Input> inputs(options.inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         Input &input = inputs[i];
-        input.options = options;
-        input.options.input = options.inputs[i];
-        input.options.inputs = {options.inputs[i]};
+        input.options = OptionsForInput(options, i);
         input.output = options.output.empty() ? DefaultOutputPath(input.options) : options.output;
         input.bytes = FileBytes(input.options.input);
     }
@@ -158,7 +156,8 @@ int RunDecode(const Options &given) {
             PrintError("", "will not write audio to a terminal; use -o FILE or a pipe");
             return ExitUsage;
         }
-        if (out != "-" && in != "-" && !IsUrl(in) && SameFile(in, out)) {
+        if (out != "-" && !inputs[i].options.source.standardInput &&
+            !inputs[i].options.source.url && SameFile(in, out)) {
             PrintError(out, "the output would overwrite the input");
             return ExitUsage;
         }

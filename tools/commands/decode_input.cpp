@@ -122,7 +122,7 @@ bool ChooseFormat(DecodeJob &job, OpenedStream &stream) {
     SampleFormat sample = options.sampleFormat;
     if (sample == SampleFormat::Default) sample = DefaultSampleFormat(job.facts.sourceBits);
     const uint32_t wanted = StreamIsFloatFor(sample) ? ZELK_SAMPLE_FLOAT : 0;
-    const Source source = ResolveSource(options);
+    const Source source = options.source.kind;
     const bool remakeable =
         source == Source::Path || source == Source::Memory || source == Source::Procs;
     if (wanted != job.streamFlags && (wanted != 0 || remakeable)) {
@@ -154,8 +154,8 @@ bool ChooseFormat(DecodeJob &job, OpenedStream &stream) {
 void GatherTags(DecodeJob &job, const OpenedStream &stream) {
     const Options &options = job.options;
     const bool forWav = !options.raw && !options.noTags;
-    if ((!forWav && options.exportCover.empty()) || IsUrl(options.input)) return;
-    if (options.input == "-" && !stream.memory) return;
+    if ((!forWav && options.exportCover.empty()) || options.source.url) return;
+    if (options.source.standardInput && !stream.memory) return;
     FileTags tags;
     std::string reason;
     if (!ReadFileTags(options.input, stream.memory, stream.memoryLength, tags, reason)) {
@@ -285,7 +285,7 @@ int Decode(DecodeJob &job, OpenedStream &stream, const std::string &outputPath, 
         if (job.digest) report->md5 = AudioDigestHex(digest);
     }
     if (status == ExitOk && options.preserveModtime)
-        KeepModificationTime(options.input, outputPath);
+        KeepModificationTime(options.source, outputPath);
     return status;
 }
 
@@ -301,7 +301,7 @@ int DecodeInput(const Options &options, const std::string &outputPath, unsigned 
     // The stream is made as the format needs it; for the source's depth, as
     // 16-bit first and again as float when the source has more bits, except
     // for a stream made only once (a download, the host's own path): float.
-    const Source source = ResolveSource(options);
+    const Source source = options.source.kind;
     job.streamFlags =
         options.sampleFormat == SampleFormat::Default
             ? (source == Source::Url || source == Source::Host ? ZELK_SAMPLE_FLOAT : 0)

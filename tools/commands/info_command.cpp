@@ -29,7 +29,7 @@ struct FileFacts {
     std::string brand; // the major brand, as stored; empty when the file has no "ftyp" first
 };
 
-FileFacts GatherFileFacts(const std::string &input, const OpenedStream &stream) {
+FileFacts GatherFileFacts(const InputSource &input, const OpenedStream &stream) {
     FileFacts facts;
     unsigned char head[12] = {};
     bool haveHead = false;
@@ -40,8 +40,8 @@ FileFacts GatherFileFacts(const std::string &input, const OpenedStream &stream) 
             memcpy(head, stream.memory, sizeof head);
             haveHead = true;
         }
-    } else if (!IsUrl(input) && input != "-") {
-        const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (!input.url && !input.standardInput) {
+        const int fd = open(input.name.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             facts.haveSize = true;
@@ -62,10 +62,10 @@ bool DescribeInput(const Options &options, bool several, bool &firstBlock) {
     if (!OpenStream(options, floatOutput ? ZELK_SAMPLE_FLOAT : 0, stream)) return false;
     StreamFacts facts;
     bool ok = GatherStreamFacts(stream.handle, floatOutput, options.input, facts);
-    const FileFacts file = GatherFileFacts(options.input, stream);
+    const FileFacts file = GatherFileFacts(options.source, stream);
     // Tags of a local file or of the input read into memory; a download's are not read.
     FileTags tags;
-    if (ok && !IsUrl(options.input) && (options.input != "-" || stream.memory)) {
+    if (ok && !options.source.url && (!options.source.standardInput || stream.memory)) {
         std::string reason;
         if (!ReadFileTags(options.input, stream.memory, stream.memoryLength, tags, reason))
             PrintError(options.input, "warning: " + reason);
@@ -125,10 +125,8 @@ int RunInfo(const Options &options) {
     SetQuiet(options.verbosity == Verbosity::Quiet);
     const bool several = options.inputs.size() > 1;
     bool firstBlock = true, anyFailed = false;
-    for (const std::string &input : options.inputs) {
-        Options one = options;
-        one.input = input;
-        one.inputs = {input};
+    for (size_t index = 0; index < options.inputs.size(); ++index) {
+        const Options one = OptionsForInput(options, index);
         MessageCapture messages;
         CaptureMessages(&messages);
         const bool ok = DescribeInput(one, several, firstBlock);
@@ -138,7 +136,7 @@ int RunInfo(const Options &options) {
             WriteStderr(line, StderrText::Line);
         if (!ok) {
             anyFailed = true;
-            if (options.json) PrintFailureJson(input, messages);
+            if (options.json) PrintFailureJson(one.input, messages);
         }
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {

@@ -77,12 +77,10 @@ int RunTest(const Options &options) {
     const double started = SummaryClock();
     const unsigned jobs = options.jobs ? options.jobs : UsableProcessors();
     std::vector<std::unique_ptr<Tested>> inputs;
-    for (const std::string &input : options.inputs) {
+    for (size_t index = 0; index < options.inputs.size(); ++index) {
         inputs.push_back(std::make_unique<Tested>());
         Options &one = inputs.back()->options;
-        one = options;
-        one.input = input;
-        one.inputs = {input};
+        one = OptionsForInput(options, index);
         one.noTags = true;
         one.raw = true;
         one.sampleFormat = SampleFormat::Default;

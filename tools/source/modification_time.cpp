@@ -8,10 +8,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
-void KeepModificationTime(const std::string &input, const std::string &output) {
-    if (input == "-" || IsUrl(input) || output == "-") return;
+void KeepModificationTime(const InputSource &input, const std::string &output) {
+    if (input.standardInput || input.url || output == "-") return;
     struct stat in, out;
-    if (stat(input.c_str(), &in) != 0 || !S_ISREG(in.st_mode)) return;
+    if (stat(input.name.c_str(), &in) != 0 || !S_ISREG(in.st_mode)) return;
     if (stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return;
     const struct timespec times[2] = {{0, UTIME_OMIT}, in.st_mtim};
     if (utimensat(AT_FDCWD, output.c_str(), times, 0) != 0)

@@ -154,7 +154,7 @@ std::string FindPluginPath(const Options &options) {
 bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
     stream = OpenedStream();
     const std::string &input = options.input;
-    switch (ResolveSource(options)) {
+    switch (options.source.kind) {
     case Source::Default:
     case Source::Path:
         stream.handle = ZELK_ALAC_StreamCreateFile(0, input.c_str(), 0, 0, flags);
@@ -183,7 +183,7 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
             ReportHostError(plugin, "cannot load the plug-in", ZELK_ErrorGetCode());
             return false;
         }
-        if (IsUrl(input))
+        if (options.source.url)
             stream.handle = ZELK_StreamCreateURL(input.c_str(), 0, flags, nullptr, nullptr);
         else
             stream.handle = ZELK_StreamCreateFile(0, input.c_str(), 0, 0, flags);
@@ -195,11 +195,12 @@ bool OpenStream(const Options &options, uint32_t flags, OpenedStream &stream) {
         // The plug-in says the same for every file it refuses: the file itself tells what it is.
         // (An empty memory block is refused as an invalid argument.)
         const bool emptyBlock = stream.memory && stream.memoryLength == 0;
-        const std::string refused = (code == ZELK_ERROR_FILEFORM || emptyBlock) && !IsUrl(input)
-                                        ? WhyRefused(input, stream.memory, stream.memoryLength)
-                                        : "";
+        const std::string refused =
+            (code == ZELK_ERROR_FILEFORM || emptyBlock) && !options.source.url
+                ? WhyRefused(input, stream.memory, stream.memoryLength)
+                : "";
         CloseStream(stream);
-        if (IsUrl(input)) {
+        if (options.source.url) {
             // The download's own story: an HTTP status, a stall, a broken
             // connection; one that ended early made the file unplayable (41).
             const std::string trouble = DownloadTrouble(0);
@@ -226,7 +227,7 @@ bool OpenStreamCopy(const Options &options, uint32_t flags, const OpenedStream &
                     OpenedStream &copy) {
     copy = OpenedStream();
     const std::string &input = options.input;
-    switch (ResolveSource(options)) {
+    switch (options.source.kind) {
     case Source::Default:
     case Source::Path:
         copy.handle = ZELK_ALAC_StreamCreateFile(0, input.c_str(), 0, 0, flags);

@@ -286,7 +286,7 @@ bool WriteSilence(DecodeJob &job, FrameSink &sink, Writer &writer, uint64_t byte
 void FillDamagedPackets(DecodeJob &job, uint32_t handle, Writer &writer, uint64_t readStart,
                         uint64_t good, uint64_t &delivered) {
     const Options &options = job.options;
-    if (ResolveSource(options) == Source::Url) return; // a download is read once
+    if (options.source.kind == Source::Url) return; // a download is read once
     DamageMap map;
     const bool found = FindDamagedPackets(job, handle, readStart, good, map);
     if (InterruptRequested()) job.failure.Set(options.input, "");
@@ -371,7 +371,7 @@ void ReadRest(DecodeJob &job, uint32_t handle, uint64_t &delivered) {
     // is checked where it stops, by their length from where seeks land.
     uint64_t packet = 0;
     if (job.limited && job.start + job.expected < job.facts.decodedBytes &&
-        ResolveSource(job.options) != Source::Url) {
+        job.options.source.kind != Source::Url) {
         packet = FullPacketBytes(job, handle);
         if (packet && readStart % packet != 0) packet = 0;
         if (ZELK_StreamSetPosition(handle, readStart, 0) != readStart) {

@@ -167,55 +167,95 @@ void FinishHead(Split &split, uint32_t handle, std::vector<uint8_t> &buffer, Joi
     }
 }
 
-// Reads segment index with the stream handle, into the output (a file) or
-// into the segment's bytes (a pipe). Leaves complete unset when it cannot
-// read the segment in full, which sends the rest to the one-stream read.
-void ReadSegment(Split &split, uint32_t handle, size_t index, FrameSink &sink, JoinCheck &check) {
+// The most output held for a pipe in one segment before it is written: a
+// segment of the largest size, and what one read may add past it.
+uint64_t HoldLimit(const FrameSink &sink) {
+    return kMaxSegmentBytes + sink.buffer.size();
+}
+
+// Output to a pipe is held until written: segment index's bytes get a buffer
+// of a segment written before, and room for the segment.
+void TakeHoldBuffer(Split &split, size_t index, const FrameSink &sink) {
+    Segment &s = split.segments[index];
+    {
+        std::lock_guard<std::mutex> guard(split.lock);
+        if (!split.spare.empty()) {
+            s.bytes.swap(split.spare.back());
+            split.spare.pop_back();
+        }
+    }
+    s.bytes.reserve(static_cast<size_t>(std::min(split.Length(index), HoldLimit(sink))));
+}
+
+// The window at segment index's start and its proof, against every packet of
+// the segment before. The first segment joins nothing before it: no window.
+void StartHeadCheck(const Split &split, size_t index, JoinCheck &check) {
+    check.head.Start(split.packetBytes, kJoinWindowBytes);
+    check.proof.Start(index == 0 ? 0 : split.Length(index - 1) / split.packetBytes);
+    if (index == 0) check.head.End();
+}
+
+// The segment was read as far as it needs: its head window and proof are kept.
+void EndSegment(Segment &s, JoinCheck &check) {
+    check.head.End();
+    check.proof.End();
+    s.head = check.head.Print();
+    s.headProven = check.proof.verdict == ShiftProof::Proven;
+    s.complete = true;
+}
+
+// Puts bytes taken from the sink into the output: held in the segment for a
+// pipe, written at their place in a file. False when the segment is left to
+// one stream (more than it can hold) or the write failed (reported).
+bool StoreSegmentBytes(Split &split, Segment &s, const FrameSink &sink, size_t from,
+                       size_t writeBytes, std::string &error) {
+    const DecodeJob &job = split.job;
+    const uint8_t *data = sink.buffer.data() + from;
+    if (split.ordered) {
+        // More than a segment can be (a last segment whose announced length
+        // runs far past the packets that could be reached): leave it to one stream.
+        if (s.bytes.size() + writeBytes > HoldLimit(sink)) return false;
+        s.bytes.insert(s.bytes.end(), data, data + writeBytes);
+    } else if (writeBytes) {
+        const uint64_t at = job.header.size() + OutputOffset(job, s.begin) + s.written;
+        if (!OutputWriteAt(job.out, at, data, writeBytes, error)) {
+            split.Fail(job.out.path, error);
+            return false;
+        }
+    }
+    s.written += writeBytes;
+    return true;
+}
+
+// How reading a segment's own bytes ended.
+enum class SegmentRead {
+    Abandoned, // not read in full: the rest goes to the one-stream read
+    Ended,     // the stream's end, or a value that does not convert: nothing past it
+    Whole,     // every byte of a segment before the last: the join is still to read
+};
+
+// Reads segment index's bytes from the stream (already at its start) into
+// the output, feeding its head window and proof as they come.
+SegmentRead ReadSegmentBytes(Split &split, uint32_t handle, size_t index, FrameSink &sink,
+                             JoinCheck &check) {
     Segment &s = split.segments[index];
     const DecodeJob &job = split.job;
-    const uint32_t frameBytes = job.facts.bytesPerFrame;
     const bool last = split.Last(index);
     const uint64_t length = split.Length(index);
-    const uint64_t packet = split.packetBytes;
-    if (ZELK_StreamSetPosition(handle, s.begin, 0) != s.begin) return;
-    // Output to a pipe is held until written: at most a segment of the largest size.
-    std::vector<uint8_t> &buffer = sink.buffer;
-    const uint64_t holdLimit = kMaxSegmentBytes + buffer.size();
-    if (split.ordered) {
-        {
-            std::lock_guard<std::mutex> guard(split.lock);
-            if (!split.spare.empty()) {
-                s.bytes.swap(split.spare.back());
-                split.spare.pop_back();
-            }
-        }
-        s.bytes.reserve(static_cast<size_t>(std::min(length, holdLimit)));
-    }
-    // The first segment joins nothing before it: no window at its start.
-    check.head.Start(packet, kJoinWindowBytes);
-    check.proof.Start(index == 0 ? 0 : split.Length(index - 1) / packet);
-    if (index == 0) check.head.End();
-    const auto ended = [&] {
-        check.head.End();
-        check.proof.End();
-        s.head = check.head.Print();
-        s.headProven = check.proof.verdict == ShiftProof::Proven;
-        s.complete = true;
-    };
-
     sink.pending = 0;
     for (;;) {
-        if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
+        if (split.stop.load(std::memory_order_relaxed) || InterruptRequested())
+            return SegmentRead::Abandoned;
         size_t room = sink.Room();
         // With --end the last segment stops at the end of the range as the others do.
         if (!last || job.limited)
             room = static_cast<size_t>(std::min<uint64_t>(room, length - s.delivered));
         uint32_t got = ZELK_StreamGetData(handle, sink.Free(), static_cast<uint32_t>(room));
-        if (got == UINT32_MAX) return;
+        if (got == UINT32_MAX) return SegmentRead::Abandoned;
         // The end of the range (--end) counts as the end of the stream.
         const bool streamEnded = ZELK_StreamHasEnded(handle) != 0 ||
                                  (last && job.limited && s.delivered + got == length);
-        if ((got == 0 && !streamEnded) || (streamEnded && !last)) return;
+        if ((got == 0 && !streamEnded) || (streamEnded && !last)) return SegmentRead::Abandoned;
         check.AddHead(sink.Free(), got);
         s.delivered += got;
         split.delivered.fetch_add(got, std::memory_order_relaxed);
@@ -225,19 +265,8 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, FrameSink &sink, J
         std::string error;
         const bool converted =
             SinkTake(sink, got, s.begin + s.delivered, streamEnded, from, writeBytes, error);
-        if (split.ordered) {
-            // More than a segment can be (a last segment whose announced length
-            // runs far past the packets that could be reached): leave it to one stream.
-            if (s.bytes.size() + writeBytes > holdLimit) return;
-            s.bytes.insert(s.bytes.end(), buffer.data() + from, buffer.data() + from + writeBytes);
-        } else if (writeBytes) {
-            const uint64_t at = job.header.size() + OutputOffset(job, s.begin) + s.written;
-            if (!OutputWriteAt(job.out, at, buffer.data() + from, writeBytes, error)) {
-                split.Fail(job.out.path, error);
-                return;
-            }
-        }
-        s.written += writeBytes;
+        if (!StoreSegmentBytes(split, s, sink, from, writeBytes, error))
+            return SegmentRead::Abandoned;
         if (!converted) {
             // The output ends before this value, whatever comes after it; the
             // window at the segment's start still shows whether the one
@@ -245,44 +274,68 @@ void ReadSegment(Split &split, uint32_t handle, size_t index, FrameSink &sink, J
             s.failed = true;
             s.error = error;
             split.FailedAt(index);
-            if (!streamEnded) FinishHead(split, handle, buffer, check);
-            ended();
-            return;
+            if (!streamEnded) FinishHead(split, handle, sink.buffer, check);
+            return SegmentRead::Ended;
         }
         SinkKeep(sink, streamEnded);
         if (streamEnded) {
             // A last segment that ends short has lost packets, which one
             // stream reading in order finds.
-            if (last && !job.limited && s.delivered < length) return;
-            ended();
-            return;
+            if (last && !job.limited && s.delivered < length) return SegmentRead::Abandoned;
+            return SegmentRead::Ended;
         }
-        if (!last && s.delivered == length) break;
+        if (!last && s.delivered == length) return SegmentRead::Whole;
     }
-    // Read on past the end: the window compared with the next segment's start,
-    // and what this segment's own window and proof still need.
+}
+
+// Reads on past a segment's end: the window compared with the next segment's
+// start, and what the segment's own window and proof still need. False when
+// the stream failed or the read was stopped.
+bool ReadPastEnd(Split &split, uint32_t handle, std::vector<uint8_t> &buffer, JoinCheck &check) {
+    const uint32_t frameBytes = split.job.facts.bytesPerFrame;
+    const uint64_t packet = split.packetBytes;
     check.next.Start(packet, kJoinWindowBytes);
     for (;;) {
         uint64_t want = std::max(
             {check.next.Wanted(), check.head.Wanted(), check.proof.Decided() ? 0 : packet});
-        if (want == 0) break;
+        if (want == 0) return true;
         // Whole frames: a stream gives nothing for less than a sample.
         want = (want + frameBytes - 1) / frameBytes * frameBytes;
-        if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return;
+        if (split.stop.load(std::memory_order_relaxed) || InterruptRequested()) return false;
         uint32_t got = ZELK_StreamGetData(
             handle, buffer.data(), static_cast<uint32_t>(std::min<uint64_t>(want, buffer.size())));
-        if (got == UINT32_MAX) return;
+        if (got == UINT32_MAX) return false;
         const bool streamEnded = ZELK_StreamHasEnded(handle) != 0;
-        if (got == 0 && !streamEnded) return;
+        if (got == 0 && !streamEnded) return false;
         check.next.Add(buffer.data(), got);
         check.AddHead(buffer.data(), got);
         if (streamEnded) {
             check.next.End();
-            break;
+            return true;
         }
     }
+}
+
+// Reads segment index with the stream handle, into the output (a file) or
+// into the segment's bytes (a pipe). Leaves complete unset when it cannot
+// read the segment in full, which sends the rest to the one-stream read.
+void ReadSegment(Split &split, uint32_t handle, size_t index, FrameSink &sink, JoinCheck &check) {
+    Segment &s = split.segments[index];
+    if (ZELK_StreamSetPosition(handle, s.begin, 0) != s.begin) return;
+    if (split.ordered) TakeHoldBuffer(split, index, sink);
+    StartHeadCheck(split, index, check);
+    switch (ReadSegmentBytes(split, handle, index, sink, check)) {
+    case SegmentRead::Abandoned:
+        return;
+    case SegmentRead::Ended:
+        EndSegment(s, check);
+        return;
+    case SegmentRead::Whole:
+        break;
+    }
+    if (!ReadPastEnd(split, handle, sink.buffer, check)) return;
     s.next = check.next.Print();
-    ended();
+    EndSegment(s, check);
 }
 
 // A worker: reads segments with its stream (handle 0: none could be made)
@@ -444,13 +497,13 @@ void ReadTail(Split &split, OpenedStream &first, size_t index, uint64_t &deliver
 
 bool WorthSplitting(const DecodeJob &job, unsigned jobs) {
     if (jobs < 2 || job.expected < kSplitMinBytes) return false;
-    switch (ResolveSource(job.options)) {
+    switch (job.options.source.kind) {
     case Source::Default:
     case Source::Path:
     case Source::Procs:
         return true;
     case Source::Memory:
-        return job.options.input != "-";
+        return !job.options.source.standardInput;
     case Source::Url:
     case Source::Host:
         break;
@@ -458,43 +511,38 @@ bool WorthSplitting(const DecodeJob &job, unsigned jobs) {
     return false;
 }
 
-void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &delivered,
-                 uint64_t &dataBytes) {
+namespace {
+
+// The length of the segments a long input is cut into for jobs threads, in
+// whole frames, before it is rounded to whole packets.
+uint64_t SegmentBytes(const DecodeJob &job, unsigned jobs) {
     const uint32_t frameBytes = job.facts.bytesPerFrame;
     uint64_t segmentBytes = job.expected / (8 * static_cast<uint64_t>(jobs));
     segmentBytes = std::min(std::max(segmentBytes, kMinSegmentBytes), kMaxSegmentBytes);
     // However long the stream says it is, no more than kMaxSegments seeks.
     segmentBytes = std::max(segmentBytes, job.expected / kMaxSegments);
-    segmentBytes = std::max<uint64_t>(segmentBytes - segmentBytes % frameBytes, frameBytes);
-    if (!OutputSeekable(job.out) && segmentBytes > kMaxSegmentBytes) {
-        // Longer than any real track (16 GiB of output): not worth a queue of such segments.
-        ReadRest(job, first.handle, delivered);
-        dataBytes = job.out.written - job.header.size();
-        return;
-    }
-    // Segments of whole packets, so that all but the last are as long.
-    const uint64_t packetBytes = PacketBytes(job, first.handle, job.start + segmentBytes);
-    if (packetBytes)
-        segmentBytes = std::max(packetBytes, segmentBytes - segmentBytes % packetBytes);
-    const std::vector<uint64_t> begins = PlanSegments(job, first.handle, segmentBytes);
+    return std::max<uint64_t>(segmentBytes - segmentBytes % frameBytes, frameBytes);
+}
 
-    Split split(job, begins.size());
-    split.packetBytes = packetBytes;
-    split.ordered = !OutputSeekable(job.out);
-    bool wholePackets = packetBytes != 0;
+// Gives the segments their bounds from where they begin. False when one of
+// them (but the last) is not a whole number of packets of the measured length.
+bool PlaceSegments(Split &split, const std::vector<uint64_t> &begins) {
+    const DecodeJob &job = split.job;
+    bool wholePackets = split.packetBytes != 0;
     for (size_t i = 0; i < begins.size(); ++i) {
         split.segments[i].begin = begins[i];
         split.segments[i].end = i + 1 < begins.size() ? begins[i + 1] : job.start + job.expected;
-        if (i + 1 < begins.size() && split.Length(i) % std::max<uint64_t>(packetBytes, 1) != 0)
+        if (i + 1 < begins.size() &&
+            split.Length(i) % std::max<uint64_t>(split.packetBytes, 1) != 0)
             wholePackets = false;
     }
-    if (!wholePackets) {
-        // Packets of other lengths than the one measured: a drop could shift a
-        // segment by bytes the joins do not test. One stream reads it all.
-        ReadTail(split, first, 0, delivered);
-        dataBytes = job.out.written - job.header.size();
-        return;
-    }
+    return wholePackets;
+}
+
+// Reads the segments on up to jobs threads and writes them (in order to a
+// pipe, at their places in a file), until all are done or one fails. Returns
+// the first segment that does not join cleanly, or the count.
+size_t RunWorkers(Split &split, OpenedStream &first, unsigned jobs, uint64_t segmentBytes) {
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(jobs, split.segments.size()));
     split.window = static_cast<size_t>(
         std::max<uint64_t>(2, std::min<uint64_t>(2 * threads, kQueueBytes / segmentBytes)));
@@ -518,7 +566,14 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
     split.Notify();
     for (std::thread &worker : workers)
         worker.join();
+    return firstUnclean;
+}
 
+// The decode's outcome once the workers have ended: a failure, the rest read
+// by one stream from the first segment that did not join, or the whole output.
+void FinishSplit(Split &split, OpenedStream &first, size_t firstUnclean, uint64_t &delivered,
+                 uint64_t &dataBytes) {
+    DecodeJob &job = split.job;
     if (split.failure.failed) {
         job.failure = split.failure;
         return;
@@ -543,4 +598,35 @@ void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &d
             job.failure.Set(job.out.path, job.out.error);
     }
     Tick(job, delivered);
+}
+
+} // namespace
+
+void SplitDecode(DecodeJob &job, OpenedStream &first, unsigned jobs, uint64_t &delivered,
+                 uint64_t &dataBytes) {
+    uint64_t segmentBytes = SegmentBytes(job, jobs);
+    if (!OutputSeekable(job.out) && segmentBytes > kMaxSegmentBytes) {
+        // Longer than any real track (16 GiB of output): not worth a queue of such segments.
+        ReadRest(job, first.handle, delivered);
+        dataBytes = job.out.written - job.header.size();
+        return;
+    }
+    // Segments of whole packets, so that all but the last are as long.
+    const uint64_t packetBytes = PacketBytes(job, first.handle, job.start + segmentBytes);
+    if (packetBytes)
+        segmentBytes = std::max(packetBytes, segmentBytes - segmentBytes % packetBytes);
+    const std::vector<uint64_t> begins = PlanSegments(job, first.handle, segmentBytes);
+
+    Split split(job, begins.size());
+    split.packetBytes = packetBytes;
+    split.ordered = !OutputSeekable(job.out);
+    if (!PlaceSegments(split, begins)) {
+        // Packets of other lengths than the one measured: a drop could shift a
+        // segment by bytes the joins do not test. One stream reads it all.
+        ReadTail(split, first, 0, delivered);
+        dataBytes = job.out.written - job.header.size();
+        return;
+    }
+    const size_t firstUnclean = RunWorkers(split, first, jobs, segmentBytes);
+    FinishSplit(split, first, firstUnclean, delivered, dataBytes);
 }
