@@ -44,9 +44,9 @@ def parse_help(text):
         # value's name in capitals, then the description.
         match = re.match(r"^  (-[\w-]+(?: [A-Z]+)?(?:, -[\w-]+(?: [A-Z]+)?)*)\s*(.*)$", line)
         if section and match:
-            spec, description = match.group(1), match.group(2)
+            spellings, description = match.group(1), match.group(2)
             names, value = [], None
-            for part in spec.split(", "):
+            for part in spellings.split(", "):
                 bits = part.split(" ")
                 names.append(bits[0])
                 if len(bits) > 1:
@@ -128,22 +128,22 @@ def main():
              "  fi",
              "  case $words[2] in"]
     for command in COMMANDS:
-        specs = []
+        arguments = []
         for name in of(command):
             value, description = described[name][1], short(described[name][2])
-            spec = "'%s[%s]" % (name, description.replace("[", "(").replace("]", ")"))
+            argument = "'%s[%s]" % (name, description.replace("[", "(").replace("]", ")"))
             if value:
                 if value in VALUE_CHOICES:
-                    spec += ":%s:(%s)" % (value.lower(), " ".join(VALUE_CHOICES[value]))
+                    argument += ":%s:(%s)" % (value.lower(), " ".join(VALUE_CHOICES[value]))
                 elif value in VALUE_DIRS:
-                    spec += ":%s:_files -/" % value.lower()
+                    argument += ":%s:_files -/" % value.lower()
                 elif value in VALUE_FILES:
-                    spec += ":%s:_files" % value.lower()
+                    argument += ":%s:_files" % value.lower()
                 else:
-                    spec += ":%s: " % value.lower()
-            specs.append(spec + "'")
-        specs.append("'*:input:_files -g \"*.(m4a|M4A|mp4|m4b)\"'")
-        lines.append("    %s) _arguments %s ;;" % (command, " ".join(specs)))
+                    argument += ":%s: " % value.lower()
+            arguments.append(argument + "'")
+        arguments.append("'*:input:_files -g \"*.(m4a|M4A|mp4|m4b)\"'")
+        lines.append("    %s) _arguments %s ;;" % (command, " ".join(arguments)))
     lines += ["  esac", "}", '_zelkalac "$@"', ""]
     with open(os.path.join(out_dir, "_zelkalac"), "w") as f:
         f.write("\n".join(lines))
